@@ -1,0 +1,30 @@
+# Flags for the project's own targets only; GoogleTest builds with its own.
+
+# Large images on a 32-bit target need 64-bit file offsets.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+set(FLASHTOOLS_WARNINGS
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wformat=2)
+if(FLASHTOOLS_WERROR)
+  list(APPEND FLASHTOOLS_WARNINGS -Werror)
+endif()
+
+# The shipped programs are tiny: no RTTI or exceptions needed, dead code dropped.
+set(FLASHTOOLS_PROGRAM_FLAGS
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections)
+set(FLASHTOOLS_PROGRAM_LINK_FLAGS -Wl,--gc-sections -Wl,--as-needed)
+
+# A program's logic lives in a static library so tests and fuzzers call it in-process.
+function(flashtools_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${FLASHTOOLS_WARNINGS} ${FLASHTOOLS_PROGRAM_FLAGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+function(flashtools_program name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${FLASHTOOLS_WARNINGS} ${FLASHTOOLS_PROGRAM_FLAGS})
+  target_link_options(${name} PRIVATE ${FLASHTOOLS_PROGRAM_LINK_FLAGS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -1,0 +1,74 @@
+#include "envscan.h"
+
+#include <cstdio>
+
+#include "crc32.h"
+
+namespace {
+
+// Both layouts start with a little-endian CRC-32 of their data area. Version 1:
+// data from offset 4. Version 2: a flag byte at offset 4 (outside the CRC, so
+// the bootloader can flip it cheaply), data from offset 5.
+constexpr std::size_t crcOffset = 0;
+constexpr std::size_t flagOffset = 4;
+
+struct EnvSlot {
+  EnvParameterList parameters;  // valid when not empty
+  std::uint8_t mark = 0;        // higher wins between two valid blocks
+};
+
+std::uint32_t loadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool isErased(const std::uint8_t* p, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (p[i] != 0xFF) return false;
+  return true;
+}
+
+// One layout test: checksum, then decode only on a match.
+bool tryLayout(const std::uint8_t* block, std::size_t dataOffset, EnvParameterList& fresh) {
+  const std::size_t dataLength = envBlockSize - dataOffset;
+  if (computeCrc32(block + dataOffset, dataLength) != loadLe32(block + crcOffset)) return false;
+  return parseEnvRecords(block + dataOffset, dataLength, fresh) > 0;
+}
+
+}  // namespace
+
+bool scanEnvBlocks(const std::uint8_t* dump, std::size_t size, bool verbose,
+                   EnvParameterList& current) {
+  EnvSlot slots[envBlockCount];
+  std::size_t blocks = size / envBlockSize;
+  if (blocks > envBlockCount) blocks = envBlockCount;
+
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint8_t* block = dump + i * envBlockSize;
+    const unsigned offset = static_cast<unsigned>(i * envBlockSize);
+    if (isErased(block, envBlockSize)) continue;
+
+    EnvParameterList fresh;
+    if (tryLayout(block, flagOffset + 1, fresh)) {
+      if (verbose)
+        std::fprintf(stderr, "Info: Enviroment layout is version 2 at offset 0x%08x\n", offset);
+      slots[i].parameters.swap(fresh);
+      slots[i].mark = block[flagOffset] ? block[flagOffset] : 1;
+    }
+    // Made even after a version 2 match: when both pass, version 1 stands.
+    fresh.clear();
+    if (tryLayout(block, flagOffset, fresh)) {
+      if (verbose)
+        std::fprintf(stderr, "Info: Enviroment layout is version 1 at offset 0x%08x\n", offset);
+      slots[i].parameters.swap(fresh);
+      slots[i].mark = 1;
+    }
+  }
+
+  const bool valid0 = !slots[0].parameters.empty();
+  const bool valid1 = !slots[1].parameters.empty();
+  if (!valid0 && !valid1) return false;
+  const int chosen = (valid1 && (!valid0 || slots[0].mark < slots[1].mark)) ? 1 : 0;
+  current.swap(slots[chosen].parameters);
+  return true;
+}

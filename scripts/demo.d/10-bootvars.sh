@@ -1,0 +1,23 @@
+# bootvars: a two-block environment dump, block 1 newer (flag byte 2 > 1).
+echo; echo "=== bootvars ==="
+
+# One layout-2 block: little-endian CRC-32 of the data area, flag byte, data.
+# gzip's trailer carries exactly that CRC-32, little-endian.
+envBlock() { # flag, then "name=value" records
+  local flag=$1; shift
+  local data="$WORK/data"
+  { printf '%s\0' "$@"; head -c 131067 /dev/zero; } | head -c 131067 >"$data"
+  gzip -1 -c "$data" | tail -c 8 | head -c 4
+  printf "\\x$(printf %02x "$flag")"
+  cat "$data"
+}
+{
+  envBlock 1 "bootcmd=run nandboot" "bootdelay=3" "ipaddr=192.168.1.10"
+  envBlock 2 "bootcmd=run nandboot" "bootdelay=1" "ipaddr=192.168.1.20" "ethaddr=00:11:22:33:44:55"
+} >"$WORK/env.bin"
+
+show "$BIN/envprinter/bootvars" -d "$WORK/env.bin"
+show "$BIN/envprinter/bootvars" -v "$WORK/env.bin" ipaddr bootdelay serverip
+printf '\n$ value=$(bootvars -n %s bootcmd)\n' "$WORK/env.bin"
+value=$("$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd); echo "value='$value'"
+show "$BIN/envprinter/bootvars" "$WORK/missing.bin"

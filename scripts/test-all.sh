@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then builds and tests every preset:
+# host, sanitize (ASan+UBSan, bounded fuzzing) and armhf (under qemu-user).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+
+declare -A result
+failed=0
+for preset in host sanitize armhf; do
+  echo "=== $preset ==="
+  if cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" &&
+     ctest --preset "$preset" -j "$(nproc)"; then
+    result[$preset]=passed
+  else
+    result[$preset]=FAILED
+    failed=1
+  fi
+done
+
+for extra in scripts/checks.d/*.sh; do
+  [ -e "$extra" ] || continue
+  name=$(basename "$extra" .sh)
+  echo "=== $name ==="
+  if bash "$extra"; then result[$name]=passed; else result[$name]=FAILED; failed=1; fi
+done
+
+echo
+echo "=== summary ==="
+for key in "${!result[@]}"; do printf '%-12s %s\n' "$key" "${result[$key]}"; done | sort
+if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
+echo "ALL TESTS PASSED"

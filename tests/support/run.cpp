@@ -1,0 +1,243 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+std::vector<std::string> emulatorPrefix() {
+  std::vector<std::string> words;
+#ifdef TEST_EMULATOR
+  std::stringstream list(TEST_EMULATOR);
+  std::string word;
+  while (std::getline(list, word, '|'))
+    if (!word.empty()) words.push_back(word);
+#endif
+  return words;
+}
+
+long long nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void childFail(const char* what) {
+  std::fprintf(stderr, "run: %s: %s\n", what, std::strerror(errno));
+  _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> commandFor(const std::string& program) {
+  std::vector<std::string> words = emulatorPrefix();
+  words.push_back(program);
+  return words;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  std::vector<std::string> words = commandFor(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envWords;
+  for (char** e = environ; *e; ++e) envWords.emplace_back(*e);
+  envWords.insert(envWords.end(), options.extraEnv.begin(), options.extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& w : envWords) envp.push_back(const_cast<char*>(w.c_str()));
+  envp.push_back(nullptr);
+
+  int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
+  if (options.stdinMode == StdinMode::Bytes && pipe2(inPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    switch (options.stdinMode) {
+      case StdinMode::Bytes:
+        if (dup2(inPipe[0], 0) < 0) childFail("dup2");
+        break;
+      case StdinMode::File: {
+        int fd = open(options.stdinPath.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) childFail(options.stdinPath.c_str());
+        break;
+      }
+      case StdinMode::Closed:
+        close(0);
+        break;
+    }
+    if (dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) childFail("dup2");
+    execve(argv[0], argv.data(), envp.data());
+    childFail(argv[0]);
+  }
+  setpgid(pid, pid);
+
+  close(outPipe[1]);
+  close(errPipe[1]);
+  int inFd = -1;
+  if (options.stdinMode == StdinMode::Bytes) {
+    close(inPipe[0]);
+    inFd = inPipe[1];
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+    if (options.input.empty()) {
+      close(inFd);
+      inFd = -1;
+    }
+  }
+  // The test itself must not die when the program stops reading early.
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+
+  RunResult result;
+  std::size_t written = 0, pieceIndex = 0, pieceLeft = 0;
+  long long resumeAt = 0;
+  const long long deadline = nowMs() + options.timeoutSeconds * 1000LL;
+  int outFd = outPipe[0], errFd = errPipe[0];
+  while (outFd >= 0 || errFd >= 0) {
+    long long now = nowMs();
+    if (now >= deadline) {
+      result.timedOut = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    bool wantWrite = inFd >= 0 && now >= resumeAt;
+    if (wantWrite) fds[n++] = {inFd, POLLOUT, 0};
+    long long wait = deadline - now;
+    if (inFd >= 0 && !wantWrite && resumeAt - now < wait) wait = resumeAt - now;
+    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        if (pieceLeft == 0)
+          pieceLeft = options.pieces.empty()
+                          ? options.input.size()
+                          : options.pieces[pieceIndex++ % options.pieces.size()];
+        std::size_t want = std::min(pieceLeft, options.input.size() - written);
+        ssize_t got = write(inFd, options.input.data() + written, want);
+        if (got > 0) {
+          written += static_cast<std::size_t>(got);
+          pieceLeft -= static_cast<std::size_t>(got);
+          if (pieceLeft == 0 && !options.pieces.empty()) resumeAt = nowMs() + 2;
+        }
+        if ((got < 0 && errno != EAGAIN) || written == options.input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      char buffer[65536];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (fds[i].fd == outFd ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (fds[i].fd == outFd ? outFd : errFd) = -1;
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+
+  int wstatus = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &wstatus, result.timedOut ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0) {
+      if (nowMs() >= deadline) {
+        result.timedOut = true;
+        kill(-pid, SIGKILL);
+      } else {
+        usleep(1000);
+      }
+    }
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input) {
+  RunOptions options;
+  options.input = input;
+  return run(program, args, options);
+}
+
+std::string describe(const RunResult& r) {
+  std::ostringstream s;
+  s << "status " << r.status;
+  if (r.signal) s << ", killed by signal " << r.signal;
+  if (r.timedOut) s << ", timed out";
+  s << "\n--- stdout ---\n" << r.out.substr(0, 2000) << "\n--- stderr ---\n" << r.err.substr(0, 2000);
+  return s.str();
+}
+
+namespace {
+std::vector<std::string>& tempDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+void removeTempDirs() {
+  for (const auto& dir : tempDirs()) {
+    std::string command = "rm -rf '" + dir + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+  }
+}
+}  // namespace
+
+std::string makeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/flashtools-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  if (tempDirs().empty()) std::atexit(removeTempDirs);
+  tempDirs().push_back(pattern);
+  return pattern;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,55 @@
+// End-to-end runner: starts a built program (under the cross emulator when
+// there is one), feeds its standard input, drains both output pipes and
+// reports how it ended.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class StdinMode {
+  Bytes,   // `input` through a pipe, written in `pieces` when given
+  File,    // the file `stdinPath` opened read-only
+  Closed,  // descriptor 0 closed
+};
+
+struct RunOptions {
+  StdinMode stdinMode = StdinMode::Bytes;
+  std::string input;
+  // Sizes of successive writes into the pipe, cycled; a pause follows each
+  // write so the reader sees the stream split. Empty: one write.
+  std::vector<std::size_t> pieces;
+  std::string stdinPath;
+  std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
+  int timeoutSeconds = 60;
+};
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the program did not exit
+  int signal = 0;      // terminating signal, 0 when it exited
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// Shorthand for bytes on standard input in one write.
+RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input);
+
+// The command line that starts `program`: the emulator, if any, first.
+std::vector<std::string> commandFor(const std::string& program);
+
+// A one-line account of a run, for failure messages.
+std::string describe(const RunResult& result);
+
+// Scratch files: a fresh directory per call, removed at process exit.
+std::string makeTempDir();
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+}  // namespace testsupport
