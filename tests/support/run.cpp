@@ -47,6 +47,14 @@ long long nowMs() {
 
 std::vector<std::string> commandFor(const std::string& program) {
   std::vector<std::string> words = emulatorPrefix();
+  // FLASHTOOLS_VALGRIND=<dir>: every program runs under memcheck, with its
+  // report in <dir> and status 99 on any invalid access or definite leak.
+  const char* valgrindLogs = std::getenv("FLASHTOOLS_VALGRIND");
+  if (words.empty() && valgrindLogs && *valgrindLogs) {
+    words = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+             "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+             std::string("--log-file=") + valgrindLogs + "/memcheck.%p"};
+  }
   words.push_back(program);
   return words;
 }

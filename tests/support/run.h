@@ -41,7 +41,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input);
 
-// The command line that starts `program`: the emulator, if any, first.
+// The command line that starts `program`: the emulator, if any, first; or
+// valgrind, when FLASHTOOLS_VALGRIND names a folder for its reports.
 std::vector<std::string> commandFor(const std::string& program);
 
 // A one-line account of a run, for failure messages.
