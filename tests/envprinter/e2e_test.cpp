@@ -130,7 +130,7 @@ TEST_P(Bootvars, Outcome) {
 INSTANTIATE_TEST_SUITE_P(, Bootvars, testing::ValuesIn(rows),
                          testsupport::RowName());
 
-TEST(BootvarsFiles, FifoAndVeryLongNames) {
+TEST(BootvarsFiles, VeryLongArguments) {
   const std::string dir = testsupport::makeTempDir();
   const std::string path = dir + "/env";
   testsupport::writeFile(path, blockV1({"a=1"}));
@@ -138,12 +138,23 @@ TEST(BootvarsFiles, FifoAndVeryLongNames) {
   auto r = run(BOOTVARS_PATH, {path, longName, "a"});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "a=1\n");
-  EXPECT_EQ(r.err, "Enviroment parameter '" + longName + "' not found\n");
+  EXPECT_TRUE(r.err == "Enviroment parameter '" + longName + "' not found\n") << describe(r);
 
   const std::string longPath = dir + "/" + std::string(5000, 'p');
   r = run(BOOTVARS_PATH, {longPath});
   EXPECT_EQ(r.status, 12) << describe(r);
-  EXPECT_EQ(r.err, "Error: Can't open '" + longPath + "' file\n");
+  EXPECT_TRUE(r.err == "Error: Can't open '" + longPath + "' file\n") << describe(r);
+}
+
+// A FIFO has no size: it must neither block the open nor be waited on.
+TEST(BootvarsFiles, FifoWithoutWriterIsNoDump) {
+  const std::string fifo = testsupport::makeTempDir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions options;
+  options.timeoutSeconds = 20;
+  const auto r = run(BOOTVARS_PATH, {fifo}, options);
+  EXPECT_EQ(r.status, 16) << describe(r);
+  EXPECT_EQ(r.err, "Warning: No valid enviroment parameter data found\n");
 }
 
 }  // namespace
