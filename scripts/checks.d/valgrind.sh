@@ -7,6 +7,12 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 FLASHTOOLS_VALGRIND=$logs ctest --test-dir build/host -j "$(nproc)" --output-on-failure -L e2e
 status=$?
+runs=$(find "$logs" -type f | wc -l)
+echo "programs run under memcheck: $runs"
+if [ "$runs" -eq 0 ]; then
+  echo "memcheck never ran"
+  status=1
+fi
 if find "$logs" -type f -size +0 | grep -q .; then
   echo "memcheck reports:"
   find "$logs" -type f -size +0 -exec cat {} +
