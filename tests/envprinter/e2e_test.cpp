@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -144,6 +145,21 @@ TEST(BootvarsFiles, VeryLongArguments) {
   r = run(BOOTVARS_PATH, {longPath});
   EXPECT_EQ(r.status, 12) << describe(r);
   EXPECT_TRUE(r.err == "Error: Can't open '" + longPath + "' file\n") << describe(r);
+}
+
+// Sizes are signed 32-bit: a dump past 2 GiB is refused, never wrapped to a
+// small size (2^32 + 256 KiB would wrap to a whole valid two-block dump).
+TEST(BootvarsFiles, SparseDumpsBeyondTwoGiB) {
+  const std::string dir = testsupport::makeTempDir();
+  for (const unsigned long long size : {1ULL << 31, (1ULL << 32) + 2 * blockSize}) {
+    const std::string path = dir + "/sparse";
+    testsupport::writeFile(path, blockV1({"a=1"}) + blockV1({"b=2"}));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    const auto r = run(BOOTVARS_PATH, {"-d", path});
+    EXPECT_EQ(r.status, 14) << size << ": " << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Can't allocate memory for data\n");
+  }
 }
 
 // A FIFO has no size: it must neither block the open nor be waited on.
