@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecccases.h"
+#include "rowname.h"
 #include "run.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_P(EccArguments, HelpOnlyForASoleV) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, EccArguments, testing::ValuesIn(argumentCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testsupport::RowName());
 
 TEST(EccUnreadableInput, ClosedStandardInputIsAnIoError) {
   RunOptions options;

@@ -2,6 +2,7 @@
 // stream answer under every way of splitting the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "ecccases.h"
 #include "eccstream.h"
+#include "rowname.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ TEST_P(ClassifyOob, DecidesByTheErasedRegions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ClassifyOob, testing::ValuesIn(oobCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testsupport::RowName());
 
 TEST(ClassifyOob, RealisticLayouts) {
   const struct {
@@ -113,6 +115,6 @@ TEST_P(EccStream, SameAnswerHoweverSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, EccStream, testing::ValuesIn(ecccases::cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testsupport::RowName());
 
 }  // namespace

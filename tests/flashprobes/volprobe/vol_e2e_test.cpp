@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "rowname.h"
 #include "run.h"
 #include "volcases.h"
 
@@ -95,7 +96,7 @@ TEST_P(VolArguments, ProbeRunsUnlessHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, VolArguments, testing::ValuesIn(argumentCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testsupport::RowName());
 
 TEST(VolUnreadableInput, ClosedStandardInputAnswersNo) {
   RunOptions options;

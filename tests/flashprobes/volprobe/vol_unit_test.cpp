@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rowname.h"
 #include "volcases.h"
 #include "volstream.h"
 
@@ -46,7 +47,7 @@ TEST_P(VolStream, SameAnswerHoweverSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, VolStream, testing::ValuesIn(volcases::cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testsupport::RowName());
 
 TEST(VolProbe, DecidesOnTheFirstProgrammedGroupAndTakesNoMore) {
   VolProbe probe;
