@@ -1,0 +1,40 @@
+// volprobe: tells whether the flash contents on standard input hold a JFFS2
+// file system; the answer is the exit status.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "volstream.h"
+
+namespace {
+
+// 0 is the only answer that names a status; every other outcome is 1.
+const char* const help =
+    "volprobe version 1.0\n"
+    "   reads from stdin binary data\n"
+    "   returns exit code 0 if binary is a jffs2 file system\n";
+
+std::uint8_t input[128 * 1024];
+
+// Reads only as far as the first data that is not erased.
+VolAnswer probeStandardInput() {
+  VolProbe probe;
+  for (;;) {
+    const ssize_t got = read(0, input, sizeof input);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return finishVolProbe(probe);
+    if (feedVolProbe(probe, input, static_cast<std::size_t>(got))) return probe.answer;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
+    std::fputs(help, stdout);
+    return 0;
+  }
+  return probeStandardInput();
+}
