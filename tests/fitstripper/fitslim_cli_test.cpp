@@ -315,3 +315,80 @@ INSTANTIATE_TEST_SUITE_P(Fitslim, Damage, testing::ValuesIn(damageCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Files that are no image at all, and images that cannot be written.
+class FileKinds : public testing::Test {
+ protected:
+  std::string dir = testsupport::makeTempDir();
+};
+
+TEST_F(FileKinds, DirectoryCannotBeOpened) {
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", dir});
+  EXPECT_EQ(r.status, 3) << describe(r);
+  EXPECT_EQ(r.err, "Error: Can't open '" + dir + "' file\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// Opening a FIFO for reading and writing does not block on Linux, but reading
+// its header would wait for ever for a writer that never comes.
+TEST_F(FileKinds, FifoEndsWithoutWaiting) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::RunOptions options;
+  options.timeoutSeconds = 20;
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-d", fifo}, options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 5) << describe(r);
+  EXPECT_EQ(r.err, "Error: Can't parse header of '" + fifo + "' file\n");
+}
+
+TEST_F(FileKinds, CharacterDeviceHasNoHeader) {
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", "/dev/zero"});
+  EXPECT_EQ(r.status, 5) << describe(r);
+  EXPECT_EQ(r.err, "Error: Can't parse header of '/dev/zero' file\n");
+}
+
+// Root ignores file modes, so the run is made as an unprivileged user.
+TEST_F(FileKinds, UnreadableImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  Layout layout;
+  const std::string path = dir + "/image.itb";
+  const std::string image = sampleImage(layout);
+  testsupport::writeFile(path, image);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  const RunResult probe = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
+  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
+  const RunResult r = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               commandLine(FITSLIM_PATH, {"-d", path}));
+  EXPECT_EQ(r.status, 3) << describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Can't open '" + path + "' file\n");
+}
+
+// A read-only mount refuses writing even to root: a private mount namespace
+// keeps that mount away from everything else.
+TEST_F(FileKinds, ReadOnlyImageFailsAlsoInADryRun) {
+  const RunResult probe = runShell("unshare --mount sh -c 'mount --bind -o ro / /mnt'");
+  if (probe.status != 0)
+    GTEST_SKIP() << "no private mount namespace with a read-only bind mount here: " << probe.err;
+  Layout layout;
+  const std::string path = dir + "/image.itb";
+  const std::string image = sampleImage(layout);
+  testsupport::writeFile(path, image);
+  const std::vector<std::vector<std::string>> runs = {{"-p", "0", path}, {"-d", path}};
+  for (const auto& args : runs) {
+    const std::string command = commandLine(FITSLIM_PATH, args);
+    const RunResult r = runShell("unshare --mount sh -c " +
+                                 shellQuote("mount --bind -o ro " + shellQuote(dir) + " " +
+                                            shellQuote(dir) + " && exec " + command));
+    EXPECT_EQ(r.status, 3) << args[0] << ": " << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Can't open '" + path + "' file\n");
+  }
+  EXPECT_EQ(readFile(path), image);
+}
+
+}  // namespace
