@@ -13,13 +13,13 @@ namespace fitimage {
 std::uint32_t getBe32(const std::string& bytes, std::uint64_t offset) {
   std::uint32_t value = 0;
   for (std::uint64_t i = 0; i < 4; ++i)
-    value = value << 8 | static_cast<std::uint8_t>(bytes.at(offset + i));
+    value = value << 8 | static_cast<std::uint8_t>(bytes.at(static_cast<std::size_t>(offset + i)));
   return value;
 }
 
 void setBe32(std::string& bytes, std::uint64_t offset, std::uint32_t value) {
   for (std::uint64_t i = 0; i < 4; ++i)
-    bytes.at(offset + i) = static_cast<char>(value >> (24 - 8 * i));
+    bytes.at(static_cast<std::size_t>(offset + i)) = static_cast<char>(value >> (24 - 8 * i));
 }
 
 std::string be32(std::uint32_t value) {

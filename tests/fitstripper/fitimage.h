@@ -35,7 +35,7 @@ std::string be32(std::uint32_t value);
 struct FdtBuilder {
   std::string structure;
   std::string strings;
-  std::uint64_t holeAt = 0;
+  std::size_t holeAt = 0;
   std::uint64_t holeLength = 0;
   bool stringsFirst = false;
 

@@ -33,8 +33,8 @@ const char* const usage =
 // One small image whose single "data" value (index 0) is just large enough
 // to be removed: the structure block starts at 56 and the value at 116.
 struct Layout {
-  std::uint64_t valueAt = 0;  // file position of the value
-  std::uint64_t structSizeToValueEnd = 0;
+  std::size_t valueAt = 0;  // file position of the value
+  std::size_t structSizeToValueEnd = 0;
 };
 
 std::string sampleImage(Layout& layout) {
@@ -45,8 +45,8 @@ std::string sampleImage(Layout& layout) {
   const std::uint64_t value = b.property("data", randomBytes(65540, 1));
   b.endNode().endNode().endNode().token(9);
   const BuiltImage image = build(b);
-  layout.valueAt = image.structOffset + value;
-  layout.structSizeToValueEnd = value + 65540;
+  layout.valueAt = static_cast<std::size_t>(image.structOffset + value);
+  layout.structSizeToValueEnd = static_cast<std::size_t>(value + 65540);
   return image.bytes();
 }
 
@@ -183,7 +183,7 @@ const char* const corruptInternal = "Error: Corrupt fit image (internal) of '{im
 const char* const sizeMessage = "Error: Corrupt fit image (size {totalsize}/{size}) of '{image}' file\n";
 
 // Cuts the image and makes the header agree, with an empty strings block at the end.
-void cutAt(std::string& image, std::uint64_t size) {
+void cutAt(std::string& image, std::size_t size) {
   image.resize(size);
   setBe32(image, totalsize, static_cast<std::uint32_t>(size));
   setBe32(image, off_dt_strings, static_cast<std::uint32_t>(size));

@@ -221,7 +221,7 @@ TEST(Names, OnlyDataCounts) {
 // The trace names the last word of each node name, whatever its length.
 std::string lastNameWord(const std::string& name) {
   std::string field = name + '\0';
-  field.resize(aligned(field.size()), '\0');
+  field.resize((field.size() + 3) / 4 * 4, '\0');
   return std::to_string(getBe32(field, field.size() - 4));
 }
 
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Fitslim, Threshold,
 
 // The removed image as the format defines it: the bytes before the value,
 // then the old tail; length 0; header fields behind the value lowered.
-std::string removedFrom(const std::string& before, std::uint64_t valueAt, std::uint64_t alignedLength) {
+std::string removedFrom(const std::string& before, std::size_t valueAt, std::size_t alignedLength) {
   std::string after = before.substr(0, valueAt) + before.substr(valueAt + alignedLength);
   setBe32(after, valueAt - 8, 0);
   setBe32(after, totalsize, static_cast<std::uint32_t>(after.size()));
@@ -322,7 +322,7 @@ TEST(Tail, OfExactly128KiBMovesInTwoChunks) {
   b.endNode().token(9);
   const BuiltImage image = build(b);
   const std::string before = image.bytes();
-  const std::uint64_t valueAt = image.structOffset + value;
+  const auto valueAt = static_cast<std::size_t>(image.structOffset + value);
   ASSERT_EQ(before.size() - (valueAt + 70000), 131072u);
   const std::string path = testsupport::makeTempDir() + "/image.itb";
   testsupport::writeFile(path, before);
@@ -345,7 +345,7 @@ TEST(Tail, EmptyMovesNothing) {
   const std::uint64_t value = b.property("data", randomBytes(65540, 11));
   const BuiltImage image = build(b);
   const std::string before = image.bytes();
-  const std::uint64_t valueAt = image.structOffset + value;
+  const auto valueAt = static_cast<std::size_t>(image.structOffset + value);
   ASSERT_EQ(valueAt + 65540, before.size());
   const std::string path = testsupport::makeTempDir() + "/image.itb";
   testsupport::writeFile(path, before);
