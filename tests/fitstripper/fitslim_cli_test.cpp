@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -361,8 +362,13 @@ TEST_F(FileKinds, UnreadableImage) {
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
   const RunResult probe = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
   if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
-  const RunResult r = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                               commandLine(FITSLIM_PATH, {"-d", path}));
+  // Without memcheck here: its report folder is not writable for that user.
+  const char* reports = std::getenv("FLASHTOOLS_VALGRIND");
+  const std::string saved = reports ? reports : "";
+  unsetenv("FLASHTOOLS_VALGRIND");
+  const std::string command = commandLine(FITSLIM_PATH, {"-d", path});
+  if (reports) setenv("FLASHTOOLS_VALGRIND", saved.c_str(), 1);
+  const RunResult r = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + command);
   EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Can't open '" + path + "' file\n");
