@@ -103,6 +103,7 @@ const ArgumentCase argumentCases[] = {
     {"IndexOptionLastDry", {"-d", "-p"}, "", "Error: Can't open '-p' file\n", 3},
     {"IndexTextWithoutDigitsIsZero", {"-p", "abc", "{image}"}, removed, "", 0},
     {"IndexTakesDashV", {"-p", "-v", "{image}"}, removed, "", 0},
+    {"IndexTakesDashH", {"-p", "-h", "{image}"}, removed, "", 0},
     {"IndexWithSpaceAndSign", {"-p", " +0", "{image}"}, removed, "", 0},
     {"IndexEmptyIsZero", {"-p", "", "{image}"}, removed, "", 0},
     {"IndexRepeatedLastWins", {"-p", "7", "{image}", "-p", "0"}, removed, "", 0},
