@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Every way a run can end; the entry turns each into its message and status.
+enum class Outcome {
+  proceed,  // header accepted: the walk may start
+  cantStat,
+  shortHeader,
+  badMagic,
+  badVersion,
+  sizeMismatch,
+  badOffsets,
+  structSeekFailed,
+  tokenReadFailed,
+  nameWordReadFailed,
+  lengthReadFailed,
+  nameOffsetReadFailed,
+  nameSeekFailed,
+  valueSeekFailed,
+  corruptValue,
+  moveReadSeekFailed,
+  moveReadFailed,
+  moveWriteSeekFailed,
+  moveWriteFailed,
+  lengthSeekFailed,
+  lengthWriteFailed,
+  headerSeekFailed,
+  headerWriteFailed,
+  truncateFailed,
+  flushFailed,
+  removed,
+  walkEnded,
+};
+
+struct StripOptions {
+  bool help = false;
+  bool verbose = false;
+  bool dryRun = false;
+  std::int32_t index = -1;
+  const char* imagePath = nullptr;
+};
+
+StripOptions parseCommandLine(int argc, char** argv);
+
+// Signed decimal in the manner of atoi, but saturating instead of undefined
+// on overflow.
+std::int32_t convertIndex(const char* text);
+
+// Flattened devicetree header (format version 17): ten big-endian 32-bit
+// fields, kept as the raw bytes read so it can be patched and written back.
+struct fdt_header {
+  std::uint8_t raw[40];
+};
+static_assert(sizeof(fdt_header) == 40, "fdt_header mirrors the 40-byte record");
+
+// Byte offsets of the header's fields.
+enum FdtField : unsigned {
+  magic = 0,
+  totalsize = 4,
+  off_dt_struct = 8,
+  off_dt_strings = 12,
+  off_mem_rsvmap = 16,
+  version = 20,
+  last_comp_version = 24,
+  boot_cpuid_phys = 28,
+  size_dt_strings = 32,
+  size_dt_struct = 36,
+};
+
+constexpr std::uint32_t fdtMagic = 0xd00dfeedU;
+constexpr std::uint32_t fdtVersion = 17;
+
+std::uint32_t loadBe32(const std::uint8_t* p);
+void storeBe32(std::uint8_t* p, std::uint32_t value);
+inline std::uint32_t headerField(const fdt_header& header, FdtField field) {
+  return loadBe32(header.raw + field);
+}
+
+// The image as the header check leaves it for the walk.
+struct FitImage {
+  fdt_header header;
+  std::uint64_t fileSize;
+};
+
+// Takes the size of the open image and tests its header. Returns `proceed`
+// or the failure; reads only.
+Outcome checkHeader(std::FILE* file, FitImage& image);

@@ -1,0 +1,79 @@
+// Test fixtures for fitslim: a builder of flattened devicetree images, dtc
+// for real ones, and a shell runner for cases that need a mount namespace or
+// another user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace fitimage {
+
+// Header field offsets, as the devicetree format lays them out.
+enum Field : unsigned {
+  magic = 0,
+  totalsize = 4,
+  off_dt_struct = 8,
+  off_dt_strings = 12,
+  off_mem_rsvmap = 16,
+  version = 20,
+  last_comp_version = 24,
+  boot_cpuid_phys = 28,
+  size_dt_strings = 32,
+  size_dt_struct = 36,
+};
+
+std::uint32_t getBe32(const std::string& bytes, std::uint64_t offset);
+void setBe32(std::string& bytes, std::uint64_t offset, std::uint32_t value);
+std::string be32(std::uint32_t value);
+
+// Builds a version-17 image: header, an empty memory reservation map, then
+// the structure and strings blocks (or strings first). One property value
+// may be a hole, so that images of gigabytes stay sparse files.
+struct FdtBuilder {
+  std::string structure;
+  std::string strings;
+  std::size_t holeAt = 0;
+  std::uint64_t holeLength = 0;
+  bool stringsFirst = false;
+
+  FdtBuilder& beginNode(const std::string& name);
+  FdtBuilder& endNode();
+  FdtBuilder& token(std::uint32_t value);
+  FdtBuilder& raw(const std::string& bytes);
+  // Returns the offset of the value within the structure block.
+  std::uint64_t property(const std::string& name, const std::string& value);
+  std::uint64_t property(const std::string& name, const std::string& value,
+                         std::uint32_t lengthField);
+  std::uint64_t sparseProperty(const std::string& name, std::uint64_t length);
+  std::uint32_t nameOffset(const std::string& name);
+  std::uint64_t structSize() const { return structure.size() + holeLength; }
+};
+
+struct BuiltImage {
+  std::string head;  // everything before the hole
+  std::uint64_t holeLength = 0;
+  std::string tail;  // everything after it
+  std::uint64_t structOffset = 0;
+  std::uint64_t size() const { return head.size() + holeLength + tail.size(); }
+  std::string bytes() const;  // only for images without a large hole
+};
+
+BuiltImage build(const FdtBuilder& builder);
+// Writes the image, leaving its hole unwritten (a sparse file).
+void writeImage(const std::string& path, const BuiltImage& image);
+
+// Compiles devicetree source with dtc in `dir` (so /incbin/ finds files there).
+std::string compileDts(const std::string& dir, const std::string& source);
+
+std::string shellQuote(const std::string& word);
+// The command line that runs `program` with `args`, emulator first if any.
+std::string commandLine(const std::string& program, const std::vector<std::string>& args);
+// Runs a shell script and collects what it printed and its exit status.
+testsupport::RunResult runShell(const std::string& script);
+
+std::string randomBytes(std::size_t length, unsigned seed);
+
+}  // namespace fitimage
