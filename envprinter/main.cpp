@@ -1,6 +1,8 @@
 // bootvars: prints variables of the current valid block of a bootloader
 // environment dump.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -80,7 +82,14 @@ struct Dump {
 
 // The whole file in one buffer; ends the program on any failure.
 Dump loadDump(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  // Non-blocking only for the open itself: a FIFO without a writer must not hang us.
+  std::FILE* file = nullptr;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = fdopen(fd, "rb");
+    if (!file) close(fd);
+  }
   if (!file) {
     std::fprintf(stderr, msgCantOpen, path);
     std::exit(statusCantOpen);

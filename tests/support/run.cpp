@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,11 +37,6 @@ long long nowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-[[noreturn]] void childFail(const char* what) {
-  std::fprintf(stderr, "run: %s: %s\n", what, std::strerror(errno));
-  _exit(127);
 }
 
 }  // namespace
@@ -80,29 +76,36 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    switch (options.stdinMode) {
-      case StdinMode::Bytes:
-        if (dup2(inPipe[0], 0) < 0) childFail("dup2");
-        break;
-      case StdinMode::File: {
-        int fd = open(options.stdinPath.c_str(), O_RDONLY);
-        if (fd < 0 || dup2(fd, 0) < 0) childFail(options.stdinPath.c_str());
-        break;
-      }
-      case StdinMode::Closed:
-        close(0);
-        break;
-    }
-    if (dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) childFail("dup2");
-    execve(argv[0], argv.data(), envp.data());
-    childFail(argv[0]);
+  // posix_spawn rather than fork: a forked child of a program under qemu-user
+  // can crash in the C library before it reaches exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  switch (options.stdinMode) {
+    case StdinMode::Bytes:
+      posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+      break;
+    case StdinMode::File:
+      posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
+      break;
+    case StdinMode::Closed:
+      posix_spawn_file_actions_addclose(&actions, 0);
+      break;
   }
-  setpgid(pid, pid);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawnError = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) throw std::runtime_error("cannot start " + words[0] + ": " + std::strerror(spawnError));
 
   close(outPipe[1]);
   close(errPipe[1]);

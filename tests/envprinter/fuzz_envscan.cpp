@@ -1,0 +1,73 @@
+// Fuzzes the record decoder and the block scan. Input: one control byte, then
+// bytes shared out between the two blocks' data areas. The control byte picks
+// each block's form (raw, erased, layout 1 or layout 2 with a fixed-up CRC) so
+// the decoder behind the checksum is reached, not just the checksum test.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "crc32.h"
+#include "envrecords.h"
+#include "envscan.h"
+
+namespace {
+
+void checkInvariants(const EnvParameterList& list) {
+  for (const EnvParameter& p : list) {
+    if (p.name.empty() || p.value.empty() || p.value[0] == ' ' ||
+        p.name.find('=') != std::string::npos || p.name.find('\0') != std::string::npos ||
+        p.value.find('\0') != std::string::npos)
+      std::abort();
+  }
+}
+
+void storeLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    // Exactly sized so any read past the area is caught.
+    std::vector<std::uint8_t> area(data, data + size);
+    EnvParameterList list;
+    const int count = parseEnvRecords(area.data(), area.size(), list);
+    if (count != static_cast<int>(list.size())) std::abort();
+    checkInvariants(list);
+  }
+  if (size < 1) return 0;
+
+  const std::uint8_t control = data[0];
+  const std::uint8_t* rest = data + 1;
+  const std::size_t restSize = size - 1;
+  const std::size_t half = restSize / 2;
+  // Control bit 4 asks for a dump one byte short of two blocks.
+  const std::size_t dumpSize = 2 * envBlockSize - ((control & 0x10) ? 1 : 0);
+  std::vector<std::uint8_t> dump(dumpSize, 0);
+  for (int i = 0; i < envBlockCount; ++i) {
+    std::uint8_t* block = dump.data() + static_cast<std::size_t>(i) * envBlockSize;
+    const std::size_t blockBytes =
+        std::min(dumpSize - static_cast<std::size_t>(i) * envBlockSize, envBlockSize);
+    const std::uint8_t* part = i == 0 ? rest : rest + half;
+    const std::size_t partSize = std::min(i == 0 ? half : restSize - half, blockBytes);
+    std::memcpy(block, part, partSize);
+    if (blockBytes < envBlockSize) continue;
+    switch ((control >> (2 * i)) & 3) {
+      case 0: break;  // raw bytes, CRC as given
+      case 1: std::memset(block, 0xFF, envBlockSize); break;
+      case 2: storeLe32(block, computeCrc32(block + 4, envBlockSize - 4)); break;
+      case 3: storeLe32(block, computeCrc32(block + 5, envBlockSize - 5)); break;
+    }
+  }
+  EnvParameterList current;
+  if (scanEnvBlocks(dump.data(), dump.size(), false, current)) {
+    if (current.empty()) std::abort();
+    checkInvariants(current);
+    std::string value;
+    findEnvParameter(current, current.back().name, value);
+    if (value.empty()) std::abort();
+  }
+  return 0;
+}
