@@ -1,0 +1,517 @@
+// End-to-end runs of holdreboot. The sandboxed build reads a FIFO that the
+// test writes records into and runs a stand-in reboot script; libfaketime
+// sets the clock the program reads, from a file the test rewrites.
+//
+// Standard output is a pipe, so the debug lines appear only when the program
+// exits: every scenario that should see them ends with a successful reboot,
+// and the stand-in script records the clock of each run, which shows at which
+// record the reboot came.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using testsupport::describe;
+using testsupport::readFile;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::writeFile;
+
+const std::string kSandbox = SANDBOX_DIR;
+const std::string kDevice = kSandbox + "/event0";
+const std::string kScript = kSandbox + "/reboot.cgi";
+const std::string kRuns = kSandbox + "/runs";
+const std::string kStatuses = kSandbox + "/statuses";
+const std::string kClock = kSandbox + "/clock";
+
+const std::string kCorrupt = "Error corrupt keyboard data\n";
+// The clock may change only while the program waits for a record. A write of
+// one byte, read as a short record, proves the earlier records are handled;
+// it costs one corrupt-data line on standard error.
+const std::string kSync = kCorrupt;
+const std::string kReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+const std::string kCantReboot = "Error cant reboot device\n";
+
+// Records the clock it ran at (faked too) and exits with the status on its
+// run's line of `statuses`, 0 when there is none.
+const char* const kStandInScript = R"(#!/bin/sh
+dir=$(dirname "$0")
+date +%s >>"$dir/runs"
+n=$(wc -l <"$dir/runs")
+status=$(sed -n "${n}p" "$dir/statuses" 2>/dev/null)
+exit "${status:-0}"
+)";
+
+constexpr std::time_t T = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+std::string record(std::uint16_t code, std::int32_t value, std::uint16_t type = EV_KEY) {
+  input_event event{};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  return std::string(reinterpret_cast<const char*>(&event), sizeof event);
+}
+
+std::string keyLine(int code, int value, int type = EV_KEY) {
+  return "KEY> type: " + std::to_string(type) + ", code: " + std::to_string(code) +
+         ", value: " + std::to_string(value) + "\n";
+}
+std::string synLine() { return keyLine(0, 0, 0); }
+std::string pressed(int button, std::time_t at) {
+  return "Button" + std::to_string(button) + " pressed on " + std::to_string(at) + "\n";
+}
+std::string released(int button, std::time_t at) {
+  return "Button" + std::to_string(button) + " released on " + std::to_string(at) + "\n";
+}
+
+void setClock(std::time_t at) {
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &parts);
+  // Replaced whole, so the program never reads half a file.
+  writeFile(kClock + ".new", text);
+  if (std::rename((kClock + ".new").c_str(), kClock.c_str()) != 0) throw std::runtime_error("rename");
+}
+
+// What the test does to the program, in order.
+struct Action {
+  enum Kind { write, drain, sync, clock, idle } kind;
+  std::string bytes;
+  std::time_t at = 0;
+};
+
+struct Scenario {
+  std::time_t start = T;
+  bool started = false;
+  bool unsynced = false;  // records written since the last sync
+  std::vector<Action> actions;
+
+  Scenario& at(std::time_t when) {
+    if (!started) {
+      start = when;
+      started = true;
+      return *this;
+    }
+    if (unsynced) actions.push_back({Action::sync, "", 0});
+    unsynced = false;
+    actions.push_back({Action::clock, "", when});
+    return *this;
+  }
+  Scenario& key(std::uint16_t code, std::int32_t value, std::uint16_t type = EV_KEY) {
+    actions.push_back({Action::write, record(code, value, type), 0});
+    unsynced = true;
+    return *this;
+  }
+  Scenario& syn() { return key(0, 0, 0); }
+  // One write, then a wait until the program has read all of it.
+  Scenario& raw(const std::string& bytes) {
+    actions.push_back({Action::write, bytes, 0});
+    actions.push_back({Action::drain, "", 0});
+    unsynced = true;
+    return *this;
+  }
+  // A sync, then a second with nothing to read; measures the CPU used.
+  Scenario& idle() {
+    actions.push_back({Action::idle, "", 0});
+    unsynced = false;
+    return *this;
+  }
+};
+
+struct Outcome {
+  RunResult result;
+  std::vector<std::string> runs;  // the clock of each script run
+  long idleTicks = -1;            // CPU ticks used while idle
+  char idleState = '?';
+};
+
+std::string describe(const Outcome& o) {
+  std::string runs;
+  for (const auto& r : o.runs) runs += r + " ";
+  return describe(o.result) + "\n--- script runs at --- " + runs;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The process holding the FIFO open other than this one: the program (or
+// the emulator or valgrind running it).
+pid_t readerOfDevice() {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (dirent* fd = readdir(fds)) {
+      char target[4096];
+      const ssize_t n = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == kDevice) found = pid;
+    }
+    closedir(fds);
+    if (found > 0) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+// State letter and user+system CPU ticks from /proc/<pid>/stat.
+bool cpuOf(pid_t pid, char& state, long& ticks) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return false;
+  std::istringstream fields(text.substr(paren + 2));
+  std::vector<std::string> words;
+  for (std::string w; fields >> w;) words.push_back(w);
+  if (words.size() < 13) return false;
+  state = words[0][0];
+  ticks = std::stol(words[11]) + std::stol(words[12]);
+  return true;
+}
+
+// Plays the scenario into the FIFO; keeps it open until the run is over, as
+// a device would stay open (a closed writer would make every read return 0).
+void feed(const Scenario& scenario, const std::atomic<bool>& over, Outcome& outcome) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // a reader gone early gives EPIPE
+
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  int fd = -1;
+  while (fd < 0 && !over && Clock::now() < deadline) {
+    fd = open(kDevice.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until opened
+    if (fd < 0) pause();
+  }
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, 0);
+  auto drained = [&] {
+    int left = 1;
+    while (!over && Clock::now() < deadline && ioctl(fd, FIONREAD, &left) == 0 && left > 0) pause();
+    return left == 0;
+  };
+  bool ok = true;
+  for (const Action& action : scenario.actions) {
+    if (!ok) break;
+    switch (action.kind) {
+      case Action::write:
+        ok = ::write(fd, action.bytes.data(), action.bytes.size()) ==
+             static_cast<ssize_t>(action.bytes.size());
+        break;
+      case Action::drain:
+        ok = drained();
+        break;
+      case Action::sync:
+        ok = ::write(fd, "", 1) == 1 && drained();
+        break;
+      case Action::clock:
+        setClock(action.at);
+        break;
+      case Action::idle: {
+        ok = ::write(fd, "", 1) == 1 && drained();
+        const pid_t reader = readerOfDevice();
+        char state = '?';
+        long before = 0, after = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ok && reader > 0 && cpuOf(reader, state, before)) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          if (cpuOf(reader, state, after)) {
+            outcome.idleTicks = after - before;
+            outcome.idleState = state;
+          }
+        }
+        break;
+      }
+    }
+  }
+  while (!over) pause();
+  close(fd);
+}
+
+class HoldReboot : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string clear = "rm -rf '" + kSandbox + "' && mkdir -p '" + kSandbox + "'";
+    ASSERT_EQ(std::system(clear.c_str()), 0);
+    ASSERT_EQ(mkfifo(kDevice.c_str(), 0600), 0);
+    writeFile(kScript, kStandInScript);
+    ASSERT_EQ(chmod(kScript.c_str(), 0755), 0);
+  }
+
+  static RunOptions options(int timeoutSeconds = 60) {
+    RunOptions o;
+    o.timeoutSeconds = timeoutSeconds;
+    // $LIB picks the preload library of each program's own architecture: the
+    // ARM program under qemu and the host shell that runs the script.
+    o.extraEnv = {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+                  "FAKETIME_TIMESTAMP_FILE=" + kClock, "FAKETIME_NO_CACHE=1"};
+    return o;
+  }
+
+  static Outcome play(const Scenario& scenario, const std::vector<std::string>& args = {"debug"},
+                      const std::string& statuses = "") {
+    writeFile(kStatuses, statuses);
+    setClock(scenario.start);
+    Outcome outcome;
+    std::atomic<bool> over{false};
+    std::thread writer(feed, std::cref(scenario), std::cref(over), std::ref(outcome));
+    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options());
+    over = true;
+    writer.join();
+    std::ifstream runs(kRuns);
+    for (std::string line; std::getline(runs, line);) outcome.runs.push_back(line);
+    return outcome;
+  }
+
+  static std::vector<std::string> at(std::initializer_list<std::time_t> times) {
+    std::vector<std::string> words;
+    for (std::time_t t : times) words.push_back(std::to_string(t));
+    return words;
+  }
+};
+
+TEST_F(HoldReboot, NoDeviceEndsWithStatus1AndTheSystemsText) {
+  ASSERT_EQ(unlink(kDevice.c_str()), 0);
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"debug"}}) {
+    const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "Error can't open keyboard device: No such file or directory\n") << describe(r);
+    EXPECT_EQ(r.out, "") << describe(r);
+  }
+}
+
+// The installed build keeps its own paths; on a machine without an input
+// device it must end at the open.
+TEST_F(HoldReboot, InstalledProgramKeepsItsFixedPaths) {
+  const std::string binary = readFile(HOLDREBOOT_PATH);
+  EXPECT_NE(binary.find("/dev/input/event0"), std::string::npos);
+  EXPECT_NE(binary.find("/var/www/cgi-bin/reboot.cgi"), std::string::npos);
+  EXPECT_EQ(binary.find(kSandbox), std::string::npos);
+  if (access("/dev/input/event0", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/input/event0";
+  const RunResult r = testsupport::run(HOLDREBOOT_PATH, {"debug"}, options(10));
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "Error can't open keyboard device: No such file or directory\n") << describe(r);
+}
+
+// A directory opens but every read fails: the program loops on the corrupt
+// data line until it is stopped.
+TEST_F(HoldReboot, DeviceThatIsADirectoryLoopsUntilStopped) {
+  ASSERT_EQ(unlink(kDevice.c_str()), 0);
+  ASSERT_EQ(mkdir(kDevice.c_str(), 0700), 0);
+  const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, options(3));
+  EXPECT_TRUE(r.timedOut) << describe(r);
+  ASSERT_GE(r.err.size(), kCorrupt.size()) << describe(r);
+  std::string repeated;
+  while (repeated.size() < r.err.size()) repeated += kCorrupt;
+  EXPECT_EQ(r.err, repeated.substr(0, r.err.size()));
+  EXPECT_EQ(r.out, "");
+}
+
+struct ArgumentRow {
+  const char* name;
+  std::vector<std::string> args;
+  bool debug;
+};
+
+const ArgumentRow kArgumentRows[] = {
+    {"None", {}, false},
+    {"Debug", {"debug"}, true},
+    {"DebugThenMore", {"debug", "more"}, true},
+    {"DebugSecond", {"x", "debug"}, false},
+    {"Capitalised", {"Debug"}, false},
+    {"UpperCase", {"DEBUG"}, false},
+    {"OneCharacterMore", {"debugs"}, false},
+    {"TrailingSpace", {"debug "}, false},
+    {"LeadingDash", {"-debug"}, false},
+    {"Prefix", {"debu"}, false},
+    {"Empty", {""}, false},
+    {"VeryLong", {"debug" + std::string(100000, 'x')}, false},
+};
+
+void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
+
+class HoldRebootArguments : public HoldReboot, public testing::WithParamInterface<ArgumentRow> {};
+
+TEST_P(HoldRebootArguments, OnlyExactlyDebugFirstGivesDebugLines) {
+  Scenario s;
+  s.at(T).key(59, 1).key(106, 1).at(T + 11).syn();
+  const Outcome o = play(s, GetParam().args);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, GetParam().debug ? keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) +
+                                                 pressed(2, T) + synLine()
+                                           : "");
+  EXPECT_EQ(o.result.err, kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 11}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstArgument, HoldRebootArguments, testing::ValuesIn(kArgumentRows),
+                         [](const testing::TestParamInfo<ArgumentRow>& p) { return p.param.name; });
+
+TEST_F(HoldReboot, PressAndReleaseLinesShowTheStoredPressTime) {
+  Scenario s;
+  s.at(T).key(59, 1);
+  s.at(T + 3).key(59, 0).key(105, 0).key(167, 1);
+  s.at(T + 5).key(167, 0).key(106, 1).key(105, 1);
+  s.at(T + 16).syn();
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) +                          //
+                              keyLine(59, 0) + released(1, T) + keyLine(105, 0) +   //
+                              keyLine(167, 1) + pressed(2, T + 3) +                 //
+                              keyLine(167, 0) + released(2, T + 3) +                //
+                              keyLine(106, 1) + pressed(2, T + 5) +                 //
+                              keyLine(105, 1) + pressed(1, T + 5) + synLine());
+  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 16}));
+}
+
+// Button 1 at t, button 2 at t+5: t+15 is exactly 10 seconds for button 2,
+// t+16 is the first second that triggers.
+TEST_F(HoldReboot, TenSecondsDoNotTriggerElevenDo) {
+  Scenario s;
+  s.at(T).key(59, 1).at(T + 5).key(106, 1).at(T + 15).syn().at(T + 16).syn();
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T + 5) +
+                              synLine() + synLine());
+  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 16}));
+}
+
+TEST_F(HoldReboot, ReleaseItselfTriggers) {
+  Scenario s;
+  s.at(T).key(59, 1).key(106, 1).at(T + 11).key(59, 0);
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out,
+            keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) + keyLine(59, 0));
+  EXPECT_EQ(o.result.err, kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 11}));
+}
+
+// Codes 59 and 105 both feed button 1: held together for 30 seconds they
+// trigger nothing, and releasing either clears button 1.
+TEST_F(HoldReboot, TwoCodesOfOneButton) {
+  Scenario s;
+  s.at(T).key(59, 1).key(105, 1);
+  s.at(T + 30).syn().key(105, 0).key(106, 1);
+  s.at(T + 31).key(59, 2);
+  s.at(T + 42).syn();
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(105, 1) +             //
+                              synLine() + keyLine(105, 0) + released(1, T) +             //
+                              keyLine(106, 1) + pressed(2, T + 30) +                     //
+                              keyLine(59, 2) + pressed(1, T + 31) + synLine());
+  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 42}));
+}
+
+TEST_F(HoldReboot, AutorepeatAndNegativeValuesArePresses) {
+  Scenario s;
+  s.at(T).key(59, 2).key(167, -1).at(T + 11).key(167, -5);
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out,
+            keyLine(59, 2) + pressed(1, T) + keyLine(167, -1) + pressed(2, T) + keyLine(167, -5));
+  EXPECT_EQ(o.result.err, kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 11}));
+}
+
+class HoldRebootFailingScript : public HoldReboot, public testing::WithParamInterface<const char*> {};
+
+// The failed attempt clears both buttons, so the release that caused it
+// writes no release line; a new hold then reboots.
+TEST_P(HoldRebootFailingScript, FailedRebootThenSuccessfulOne) {
+  Scenario s;
+  s.at(T).key(59, 1).key(106, 1);
+  s.at(T + 11).key(106, 0).key(59, 0);
+  s.at(T + 12).key(59, 1).key(106, 1);
+  s.at(T + 23).syn();
+  const Outcome o = play(s, {"debug"}, std::string(GetParam()) + "\n0\n");
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) +  //
+                              keyLine(106, 0) + keyLine(59, 0) +                              //
+                              keyLine(59, 1) + pressed(1, T + 12) +                           //
+                              keyLine(106, 1) + pressed(2, T + 12) + synLine());
+  EXPECT_EQ(o.result.err, kSync + kReset + kCantReboot + kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 11, T + 23}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptStatus, HoldRebootFailingScript, testing::Values("1", "255"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string("Exit") + p.param;
+                         });
+
+// Bytes of a partial record are dropped: a lone short write, and the tail of
+// a write one and a half records long.
+TEST_F(HoldReboot, ShortReadsAreCorruptAndDropped) {
+  const std::string second = record(106, 1);
+  Scenario s;
+  s.at(T).raw(record(59, 1).substr(0, 10));
+  s.raw(record(59, 1) + second.substr(0, second.size() / 2));
+  s.key(106, 1).at(T + 11).syn();
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out,
+            keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) + synLine());
+  EXPECT_EQ(o.result.err, kCorrupt + kCorrupt + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 11}));
+}
+
+// 0 marks a button as not pressed: presses read at clock 0 do not count, so
+// second 11 does not trigger; the presses registered at 11 do at 22.
+TEST_F(HoldReboot, PressWhileTheClockReadsZero) {
+  Scenario s;
+  s.at(0).key(59, 1).key(106, 1);
+  s.at(11).syn().key(59, 2).key(106, 2);
+  s.at(22).syn();
+  const Outcome o = play(s);
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, 0) + keyLine(106, 1) + pressed(2, 0) +  //
+                              synLine() + keyLine(59, 2) + pressed(1, 11) +                   //
+                              keyLine(106, 2) + pressed(2, 11) + synLine());
+  EXPECT_EQ(o.result.err, kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({22}));
+}
+
+// With both buttons held and no record arriving, the program sleeps in its
+// read: no CPU and no reboot, however late the clock.
+TEST_F(HoldReboot, WaitsWithoutCpuUntilARecordArrives) {
+  Scenario s;
+  s.at(T).key(59, 1).key(106, 1).at(T + 100).idle().syn();
+  const Outcome o = play(s, {});
+  EXPECT_EQ(o.result.status, 0) << describe(o);
+  EXPECT_EQ(o.result.err, kSync + kSync + kReset);
+  EXPECT_EQ(o.runs, at({T + 100}));
+  EXPECT_EQ(o.idleState, 'S');
+  EXPECT_GE(o.idleTicks, 0);
+  EXPECT_LT(o.idleTicks, sysconf(_SC_CLK_TCK) / 10) << "CPU ticks in one idle second";
+}
+
+}  // namespace
