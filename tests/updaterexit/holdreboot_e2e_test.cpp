@@ -1,6 +1,7 @@
-// End-to-end runs of holdreboot. The sandboxed build reads a FIFO that the
-// test writes records into and runs a stand-in reboot script; libfaketime
-// sets the clock the program reads, from a file the test rewrites.
+// End-to-end runs of holdreboot. The sandboxed build reads a FIFO that
+// fifo_feeder writes the test's records into and runs a stand-in reboot
+// script; libfaketime sets the clock the program reads, from a file the
+// feeder rewrites between records.
 //
 // Standard output is a pipe, so the debug lines appear only when the program
 // exits: every scenario that should see them ends with a successful reboot,
@@ -8,26 +9,25 @@
 // record the reboot came.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <linux/input.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run.h"
+
+extern char** environ;
 
 namespace {
 
@@ -43,6 +43,7 @@ const std::string kScript = kSandbox + "/reboot.cgi";
 const std::string kRuns = kSandbox + "/runs";
 const std::string kStatuses = kSandbox + "/statuses";
 const std::string kClock = kSandbox + "/clock";
+const std::string kIdle = kSandbox + "/idle";
 
 const std::string kCorrupt = "Error corrupt keyboard data\n";
 // The clock may change only while the program waits for a record. A write of
@@ -84,56 +85,43 @@ std::string released(int button, std::time_t at) {
   return "Button" + std::to_string(button) + " released on " + std::to_string(at) + "\n";
 }
 
-void setClock(std::time_t at) {
-  std::tm parts{};
-  gmtime_r(&at, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &parts);
-  // Replaced whole, so the program never reads half a file.
-  writeFile(kClock + ".new", text);
-  if (std::rename((kClock + ".new").c_str(), kClock.c_str()) != 0) throw std::runtime_error("rename");
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
 }
 
-// What the test does to the program, in order.
-struct Action {
-  enum Kind { write, drain, sync, clock, idle } kind;
-  std::string bytes;
-  std::time_t at = 0;
-};
-
+// What the test does to the program, in order, as actions for fifo_feeder.
 struct Scenario {
-  std::time_t start = T;
-  bool started = false;
   bool unsynced = false;  // records written since the last sync
-  std::vector<Action> actions;
+  std::string actions;
 
   Scenario& at(std::time_t when) {
-    if (!started) {
-      start = when;
-      started = true;
-      return *this;
-    }
-    if (unsynced) actions.push_back({Action::sync, "", 0});
+    if (unsynced) actions += "s\n";
     unsynced = false;
-    actions.push_back({Action::clock, "", when});
+    actions += "c " + std::to_string(when) + "\n";
     return *this;
   }
   Scenario& key(std::uint16_t code, std::int32_t value, std::uint16_t type = EV_KEY) {
-    actions.push_back({Action::write, record(code, value, type), 0});
+    actions += "w " + hex(record(code, value, type)) + "\n";
     unsynced = true;
     return *this;
   }
   Scenario& syn() { return key(0, 0, 0); }
   // One write, then a wait until the program has read all of it.
   Scenario& raw(const std::string& bytes) {
-    actions.push_back({Action::write, bytes, 0});
-    actions.push_back({Action::drain, "", 0});
+    actions += "w " + hex(bytes) + "\nd\n";
     unsynced = true;
     return *this;
   }
-  // A sync, then a second with nothing to read; measures the CPU used.
+  // A sync, then one second with nothing to read; measures the CPU used.
   Scenario& idle() {
-    actions.push_back({Action::idle, "", 0});
+    actions += "i\n";
     unsynced = false;
     return *this;
   }
@@ -152,105 +140,23 @@ std::string describe(const Outcome& o) {
   return describe(o.result) + "\n--- script runs at --- " + runs;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// The process holding the FIFO open other than this one: the program (or
-// the emulator or valgrind running it).
-pid_t readerOfDevice() {
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
-    DIR* fds = opendir(fdDir.c_str());
-    if (!fds) continue;
-    while (dirent* fd = readdir(fds)) {
-      char target[4096];
-      const ssize_t n = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == kDevice) found = pid;
-    }
-    closedir(fds);
-    if (found > 0) break;
-  }
-  closedir(proc);
-  return found;
-}
-
-// State letter and user+system CPU ticks from /proc/<pid>/stat.
-bool cpuOf(pid_t pid, char& state, long& ticks) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return false;
-  std::istringstream fields(text.substr(paren + 2));
+// Starts the feeder (under the emulator, if any, but never under valgrind).
+pid_t startFeeder(const std::string& actionsPath) {
   std::vector<std::string> words;
-  for (std::string w; fields >> w;) words.push_back(w);
-  if (words.size() < 13) return false;
-  state = words[0][0];
-  ticks = std::stol(words[11]) + std::stol(words[12]);
-  return true;
-}
-
-// Plays the scenario into the FIFO; keeps it open until the run is over, as
-// a device would stay open (a closed writer would make every read return 0).
-void feed(const Scenario& scenario, const std::atomic<bool>& over, Outcome& outcome) {
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // a reader gone early gives EPIPE
-
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  int fd = -1;
-  while (fd < 0 && !over && Clock::now() < deadline) {
-    fd = open(kDevice.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until opened
-    if (fd < 0) pause();
-  }
-  if (fd < 0) return;
-  fcntl(fd, F_SETFL, 0);
-  auto drained = [&] {
-    int left = 1;
-    while (!over && Clock::now() < deadline && ioctl(fd, FIONREAD, &left) == 0 && left > 0) pause();
-    return left == 0;
-  };
-  bool ok = true;
-  for (const Action& action : scenario.actions) {
-    if (!ok) break;
-    switch (action.kind) {
-      case Action::write:
-        ok = ::write(fd, action.bytes.data(), action.bytes.size()) ==
-             static_cast<ssize_t>(action.bytes.size());
-        break;
-      case Action::drain:
-        ok = drained();
-        break;
-      case Action::sync:
-        ok = ::write(fd, "", 1) == 1 && drained();
-        break;
-      case Action::clock:
-        setClock(action.at);
-        break;
-      case Action::idle: {
-        ok = ::write(fd, "", 1) == 1 && drained();
-        const pid_t reader = readerOfDevice();
-        char state = '?';
-        long before = 0, after = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (ok && reader > 0 && cpuOf(reader, state, before)) {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          if (cpuOf(reader, state, after)) {
-            outcome.idleTicks = after - before;
-            outcome.idleState = state;
-          }
-        }
-        break;
-      }
-    }
-  }
-  while (!over) pause();
-  close(fd);
+#ifdef FEEDER_EMULATOR
+  std::stringstream list(FEEDER_EMULATOR);
+  for (std::string word; std::getline(list, word, '|');)
+    if (!word.empty()) words.push_back(word);
+#endif
+  for (const std::string& word : {std::string(FIFO_FEEDER_PATH), kDevice, kClock, actionsPath, kIdle})
+    words.push_back(word);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  // posix_spawn: a forked child of a program under qemu-user crashes here.
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
 }
 
 class HoldReboot : public testing::Test {
@@ -276,13 +182,17 @@ class HoldReboot : public testing::Test {
   static Outcome play(const Scenario& scenario, const std::vector<std::string>& args = {"debug"},
                       const std::string& statuses = "") {
     writeFile(kStatuses, statuses);
-    setClock(scenario.start);
+    writeFile(kSandbox + "/actions", scenario.actions);
     Outcome outcome;
-    std::atomic<bool> over{false};
-    std::thread writer(feed, std::cref(scenario), std::cref(over), std::ref(outcome));
+    const pid_t feeder = startFeeder(kSandbox + "/actions");
+    EXPECT_GT(feeder, 0) << "cannot start the feeder";
     outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options());
-    over = true;
-    writer.join();
+    if (feeder > 0) {
+      kill(feeder, SIGKILL);
+      waitpid(feeder, nullptr, 0);
+    }
+    std::ifstream idle(kIdle);
+    idle >> outcome.idleTicks >> outcome.idleState;
     std::ifstream runs(kRuns);
     for (std::string line; std::getline(runs, line);) outcome.runs.push_back(line);
     return outcome;
