@@ -169,13 +169,14 @@ class HoldReboot : public testing::Test {
     ASSERT_EQ(chmod(kScript.c_str(), 0755), 0);
   }
 
-  static RunOptions options(int timeoutSeconds = 60) {
+  static RunOptions options(int timeoutSeconds, bool fakeClock = false) {
     RunOptions o;
     o.timeoutSeconds = timeoutSeconds;
     // $LIB picks the preload library of each program's own architecture: the
     // ARM program under qemu and the host shell that runs the script.
-    o.extraEnv = {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
-                  "FAKETIME_TIMESTAMP_FILE=" + kClock, "FAKETIME_NO_CACHE=1"};
+    if (fakeClock)
+      o.extraEnv = {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+                    "FAKETIME_TIMESTAMP_FILE=" + kClock, "FAKETIME_NO_CACHE=1"};
     return o;
   }
 
@@ -186,7 +187,7 @@ class HoldReboot : public testing::Test {
     Outcome outcome;
     const pid_t feeder = startFeeder(kSandbox + "/actions");
     EXPECT_GT(feeder, 0) << "cannot start the feeder";
-    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options());
+    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options(60, true));
     if (feeder > 0) {
       kill(feeder, SIGKILL);
       waitpid(feeder, nullptr, 0);
@@ -205,10 +206,33 @@ class HoldReboot : public testing::Test {
   }
 };
 
+// libfaketime hangs in an AddressSanitizer program's start-up (both want to
+// be first to the clock), so the sanitizer build runs only the cases that need
+// no clock; the record handling itself is tested and fuzzed there in-process.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kClockControl = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kClockControl = false;
+#else
+constexpr bool kClockControl = true;
+#endif
+#else
+constexpr bool kClockControl = true;
+#endif
+
+class HoldRebootClocked : public HoldReboot {
+ protected:
+  void SetUp() override {
+    if (!kClockControl) GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
+    HoldReboot::SetUp();
+  }
+};
+
 TEST_F(HoldReboot, NoDeviceEndsWithStatus1AndTheSystemsText) {
   ASSERT_EQ(unlink(kDevice.c_str()), 0);
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"debug"}}) {
-    const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options());
+    const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options(20));
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "Error can't open keyboard device: No such file or directory\n") << describe(r);
     EXPECT_EQ(r.out, "") << describe(r);
@@ -265,7 +289,7 @@ const ArgumentRow kArgumentRows[] = {
 
 void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
 
-class HoldRebootArguments : public HoldReboot, public testing::WithParamInterface<ArgumentRow> {};
+class HoldRebootArguments : public HoldRebootClocked, public testing::WithParamInterface<ArgumentRow> {};
 
 TEST_P(HoldRebootArguments, OnlyExactlyDebugFirstGivesDebugLines) {
   Scenario s;
@@ -282,7 +306,7 @@ TEST_P(HoldRebootArguments, OnlyExactlyDebugFirstGivesDebugLines) {
 INSTANTIATE_TEST_SUITE_P(FirstArgument, HoldRebootArguments, testing::ValuesIn(kArgumentRows),
                          [](const testing::TestParamInfo<ArgumentRow>& p) { return p.param.name; });
 
-TEST_F(HoldReboot, PressAndReleaseLinesShowTheStoredPressTime) {
+TEST_F(HoldRebootClocked, PressAndReleaseLinesShowTheStoredPressTime) {
   Scenario s;
   s.at(T).key(59, 1);
   s.at(T + 3).key(59, 0).key(105, 0).key(167, 1);
@@ -302,7 +326,7 @@ TEST_F(HoldReboot, PressAndReleaseLinesShowTheStoredPressTime) {
 
 // Button 1 at t, button 2 at t+5: t+15 is exactly 10 seconds for button 2,
 // t+16 is the first second that triggers.
-TEST_F(HoldReboot, TenSecondsDoNotTriggerElevenDo) {
+TEST_F(HoldRebootClocked, TenSecondsDoNotTriggerElevenDo) {
   Scenario s;
   s.at(T).key(59, 1).at(T + 5).key(106, 1).at(T + 15).syn().at(T + 16).syn();
   const Outcome o = play(s);
@@ -313,7 +337,7 @@ TEST_F(HoldReboot, TenSecondsDoNotTriggerElevenDo) {
   EXPECT_EQ(o.runs, at({T + 16}));
 }
 
-TEST_F(HoldReboot, ReleaseItselfTriggers) {
+TEST_F(HoldRebootClocked, ReleaseItselfTriggers) {
   Scenario s;
   s.at(T).key(59, 1).key(106, 1).at(T + 11).key(59, 0);
   const Outcome o = play(s);
@@ -326,7 +350,7 @@ TEST_F(HoldReboot, ReleaseItselfTriggers) {
 
 // Codes 59 and 105 both feed button 1: held together for 30 seconds they
 // trigger nothing, and releasing either clears button 1.
-TEST_F(HoldReboot, TwoCodesOfOneButton) {
+TEST_F(HoldRebootClocked, TwoCodesOfOneButton) {
   Scenario s;
   s.at(T).key(59, 1).key(105, 1);
   s.at(T + 30).syn().key(105, 0).key(106, 1);
@@ -342,7 +366,7 @@ TEST_F(HoldReboot, TwoCodesOfOneButton) {
   EXPECT_EQ(o.runs, at({T + 42}));
 }
 
-TEST_F(HoldReboot, AutorepeatAndNegativeValuesArePresses) {
+TEST_F(HoldRebootClocked, AutorepeatAndNegativeValuesArePresses) {
   Scenario s;
   s.at(T).key(59, 2).key(167, -1).at(T + 11).key(167, -5);
   const Outcome o = play(s);
@@ -353,7 +377,7 @@ TEST_F(HoldReboot, AutorepeatAndNegativeValuesArePresses) {
   EXPECT_EQ(o.runs, at({T + 11}));
 }
 
-class HoldRebootFailingScript : public HoldReboot, public testing::WithParamInterface<const char*> {};
+class HoldRebootFailingScript : public HoldRebootClocked, public testing::WithParamInterface<const char*> {};
 
 // The failed attempt clears both buttons, so the release that caused it
 // writes no release line; a new hold then reboots.
@@ -380,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(ScriptStatus, HoldRebootFailingScript, testing::Values(
 
 // Bytes of a partial record are dropped: a lone short write, and the tail of
 // a write one and a half records long.
-TEST_F(HoldReboot, ShortReadsAreCorruptAndDropped) {
+TEST_F(HoldRebootClocked, ShortReadsAreCorruptAndDropped) {
   const std::string second = record(106, 1);
   Scenario s;
   s.at(T).raw(record(59, 1).substr(0, 10));
@@ -396,7 +420,7 @@ TEST_F(HoldReboot, ShortReadsAreCorruptAndDropped) {
 
 // 0 marks a button as not pressed: presses read at clock 0 do not count, so
 // second 11 does not trigger; the presses registered at 11 do at 22.
-TEST_F(HoldReboot, PressWhileTheClockReadsZero) {
+TEST_F(HoldRebootClocked, PressWhileTheClockReadsZero) {
   Scenario s;
   s.at(0).key(59, 1).key(106, 1);
   s.at(11).syn().key(59, 2).key(106, 2);
@@ -412,7 +436,7 @@ TEST_F(HoldReboot, PressWhileTheClockReadsZero) {
 
 // With both buttons held and no record arriving, the program sleeps in its
 // read: no CPU and no reboot, however late the clock.
-TEST_F(HoldReboot, WaitsWithoutCpuUntilARecordArrives) {
+TEST_F(HoldRebootClocked, WaitsWithoutCpuUntilARecordArrives) {
   Scenario s;
   s.at(T).key(59, 1).key(106, 1).at(T + 100).idle().syn();
   const Outcome o = play(s, {});
