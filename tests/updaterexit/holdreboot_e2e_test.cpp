@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "rowname.h"
 #include "run.h"
 
 extern char** environ;
@@ -304,7 +305,7 @@ TEST_P(HoldRebootArguments, OnlyExactlyDebugFirstGivesDebugLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstArgument, HoldRebootArguments, testing::ValuesIn(kArgumentRows),
-                         [](const testing::TestParamInfo<ArgumentRow>& p) { return p.param.name; });
+                         testsupport::RowName());
 
 TEST_F(HoldRebootClocked, PressAndReleaseLinesShowTheStoredPressTime) {
   Scenario s;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rowname.h"
 #include "watcher.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST_P(WatcherScenario, LinesRebootsAndEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, WatcherScenario, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& p) { return p.param.name; });
+                         testsupport::RowName());
 
 TEST(WatcherState, PressTimesFollowPressesAndReleases) {
   FakeDevice device;
