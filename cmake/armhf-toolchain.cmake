@@ -16,7 +16,9 @@ find_program(QEMU_ARM NAMES qemu-arm-static qemu-arm)
 if(NOT QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: apt-get install qemu-user-static")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L /usr/${triple})
+# LD_LIBRARY_PATH=/lib (inside the -L prefix): the cross loader must take the
+# cross libc, not a multiarch libc6:armhf of another build that -L falls back to.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L /usr/${triple} -E LD_LIBRARY_PATH=/lib)
 
 # Target libraries (multiarch armhf packages) only; host programs from the host.
 # The cross libc lives under /usr/${triple}; multiarch armhf -dev packages under /usr.

@@ -76,8 +76,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
 
-  // posix_spawn rather than fork: a forked child of a program under qemu-user
-  // can crash in the C library before it reaches exec.
+  // posix_spawn rather than fork: no C library code of ours runs in the child
+  // before exec, which keeps the runner sound under qemu-user too.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   switch (options.stdinMode) {
