@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for tool in cmake:cmake ninja:ninja-build g++:g++ dtc:device-tree-compiler mkfs.jffs2:mtd-utils; do
+for tool in cmake:cmake ninja:ninja-build g++:g++ dtc:device-tree-compiler mkfs.jffs2:mtd-utils faketime:faketime; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
