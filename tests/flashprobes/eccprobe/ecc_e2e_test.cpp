@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "ecccases.h"
+#include "feed.h"
 #include "rowname.h"
 #include "run.h"
 
 namespace {
 
 using testsupport::describe;
+using testsupport::Feed;
+using testsupport::feedNames;
 using testsupport::RunOptions;
 using testsupport::StdinMode;
 
@@ -27,22 +30,11 @@ const char* const help =
     "      4: EEC code is inconsistent\n"
     "      5: I/O error\n";
 
-enum class Feed { File, Pipe, PipePieces };
-const char* const feedNames[] = {"File", "Pipe", "PipePieces"};
-void PrintTo(Feed feed, std::ostream* out) { *out << feedNames[static_cast<int>(feed)]; }
+// Sizes that cut records inside the page, inside the OOB and across records.
+const std::vector<std::size_t> pieces = {1, 7, 64, 2048, 13, 2111, 500, 4096, 3};
 
 RunOptions feedOptions(const std::string& input, Feed feed) {
-  RunOptions options;
-  if (feed == Feed::File) {
-    options.stdinMode = StdinMode::File;
-    options.stdinPath = testsupport::makeTempDir() + "/dump.bin";
-    testsupport::writeFile(options.stdinPath, input);
-  } else {
-    options.input = input;
-    // Sizes that cut records inside the page, inside the OOB and across records.
-    if (feed == Feed::PipePieces) options.pieces = {1, 7, 64, 2048, 13, 2111, 500, 4096, 3};
-  }
-  return options;
+  return testsupport::feedOptions(input, feed, pieces);
 }
 
 class EccProgram : public testing::TestWithParam<std::tuple<ecccases::Case, Feed>> {};

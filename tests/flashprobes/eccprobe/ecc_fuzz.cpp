@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "eccstream.h"
+#include "splitfeed.h"
 
 namespace {
 
@@ -28,33 +29,22 @@ int plainAnswer(const std::uint8_t* stream, std::size_t size) {
   return at == size ? verdict : 5;
 }
 
-std::size_t pieceSize(std::uint8_t code) {
-  return code < 128 ? code + 1u : (code - 127u) * 64u;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t pieceCount = data[0] % 8u;
-  if (size < 1 + pieceCount) return 0;
-  const std::uint8_t* codes = data + 1;
-  const std::uint8_t* stream = codes + pieceCount;
-  const std::size_t streamSize = size - 1 - pieceCount;
+  testsupport::SplitInput input{};
+  if (!testsupport::parseSplitInput(data, size, input)) return 0;
 
   EccProbe whole;
-  feedEccProbe(whole, stream, streamSize);
+  feedEccProbe(whole, input.stream, input.streamSize);
   const EccVerdict answer = finishEccProbe(whole);
 
   EccProbe split;
-  std::size_t at = 0, next = 0;
-  while (at < streamSize) {
-    std::size_t length = pieceCount ? pieceSize(codes[next++ % pieceCount]) : streamSize;
-    if (length > streamSize - at) length = streamSize - at;
-    feedEccProbe(split, stream + at, length);
-    at += length;
-  }
+  testsupport::feedInPieces(input, [&](const std::uint8_t* bytes, std::size_t length) {
+    feedEccProbe(split, bytes, length);
+    return false;
+  });
   if (finishEccProbe(split) != answer) std::abort();
-  if (plainAnswer(stream, streamSize) != answer) std::abort();
+  if (plainAnswer(input.stream, input.streamSize) != answer) std::abort();
   return 0;
 }

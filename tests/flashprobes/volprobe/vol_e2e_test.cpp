@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "feed.h"
 #include "rowname.h"
 #include "run.h"
 #include "volcases.h"
@@ -13,6 +14,8 @@
 namespace {
 
 using testsupport::describe;
+using testsupport::Feed;
+using testsupport::feedNames;
 using testsupport::RunOptions;
 using testsupport::StdinMode;
 
@@ -21,22 +24,11 @@ const char* const help =
     "   reads from stdin binary data\n"
     "   returns exit code 0 if binary is a jffs2 file system\n";
 
-enum class Feed { File, Pipe, PipePieces };
-const char* const feedNames[] = {"File", "Pipe", "PipePieces"};
-void PrintTo(Feed feed, std::ostream* out) { *out << feedNames[static_cast<int>(feed)]; }
+// Sizes that cut groups of 8 and the magic's two bytes apart.
+const std::vector<std::size_t> pieces = {1, 3, 13, 2, 509, 8, 4093, 7};
 
 RunOptions feedOptions(const std::string& input, Feed feed) {
-  RunOptions options;
-  if (feed == Feed::File) {
-    options.stdinMode = StdinMode::File;
-    options.stdinPath = testsupport::makeTempDir() + "/flash.bin";
-    testsupport::writeFile(options.stdinPath, input);
-  } else {
-    options.input = input;
-    // Sizes that cut groups of 8 and the magic's two bytes apart.
-    if (feed == Feed::PipePieces) options.pieces = {1, 3, 13, 2, 509, 8, 4093, 7};
-  }
-  return options;
+  return testsupport::feedOptions(input, feed, pieces);
 }
 
 class VolProgram : public testing::TestWithParam<std::tuple<volcases::Case, Feed>> {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "splitfeed.h"
 #include "volstream.h"
 
 namespace {
@@ -17,34 +18,22 @@ int plainAnswer(const std::uint8_t* stream, std::size_t size) {
   return magic ? 0 : 1;
 }
 
-std::size_t pieceSize(std::uint8_t code) {
-  return code < 128 ? code + 1u : (code - 127u) * 64u;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t pieceCount = data[0] % 8u;
-  if (size < 1 + pieceCount) return 0;
-  const std::uint8_t* codes = data + 1;
-  const std::uint8_t* stream = codes + pieceCount;
-  const std::size_t streamSize = size - 1 - pieceCount;
+  testsupport::SplitInput input{};
+  if (!testsupport::parseSplitInput(data, size, input)) return 0;
 
   VolProbe whole;
-  feedVolProbe(whole, stream, streamSize);
+  feedVolProbe(whole, input.stream, input.streamSize);
   const VolAnswer answer = finishVolProbe(whole);
 
   // Fed as the program feeds it: no more once decided.
   VolProbe split;
-  std::size_t at = 0, next = 0;
-  while (at < streamSize) {
-    std::size_t length = pieceCount ? pieceSize(codes[next++ % pieceCount]) : streamSize;
-    if (length > streamSize - at) length = streamSize - at;
-    if (feedVolProbe(split, stream + at, length)) break;
-    at += length;
-  }
+  testsupport::feedInPieces(input, [&](const std::uint8_t* bytes, std::size_t length) {
+    return feedVolProbe(split, bytes, length);
+  });
   if (finishVolProbe(split) != answer) std::abort();
-  if (plainAnswer(stream, streamSize) != answer) std::abort();
+  if (plainAnswer(input.stream, input.streamSize) != answer) std::abort();
   return 0;
 }
