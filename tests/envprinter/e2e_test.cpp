@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "envfixture.h"
+#include "expect.h"
 #include "rowname.h"
 #include "run.h"
 
@@ -123,9 +124,7 @@ TEST_P(Bootvars, Outcome) {
     stat((dir + "/dir").c_str(), &st);
     err = "Error: Can't read all data (0 of " + std::to_string(st.st_size) + ")\n";
   }
-  EXPECT_EQ(r.status, row.status) << describe(r);
-  EXPECT_EQ(r.out, expand(row.out)) << describe(r);
-  EXPECT_EQ(r.err, err) << describe(r);
+  testsupport::expectRun(r, {row.status, expand(row.out), err}, row.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Bootvars, testing::ValuesIn(rows),

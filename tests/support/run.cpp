@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,7 +21,6 @@
 extern char** environ;
 
 namespace testsupport {
-namespace {
 
 std::vector<std::string> emulatorPrefix() {
   std::vector<std::string> words;
@@ -32,6 +32,8 @@ std::vector<std::string> emulatorPrefix() {
 #endif
   return words;
 }
+
+namespace {
 
 long long nowMs() {
   timespec ts{};
@@ -222,8 +224,9 @@ std::vector<std::string>& tempDirs() {
 }
 void removeTempDirs() {
   for (const auto& dir : tempDirs()) {
-    std::string command = "rm -rf '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (error) std::fprintf(stderr, "cannot remove %s: %s\n", dir.c_str(), error.message().c_str());
   }
 }
 }  // namespace

@@ -41,6 +41,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input);
 
+// The cross emulator's command words (empty on the host); a spawned child
+// that is itself an ARM program needs them in front.
+std::vector<std::string> emulatorPrefix();
+
 // The command line that starts `program`: the emulator, if any, first; or
 // valgrind, when FLASHTOOLS_VALGRIND names a folder for its reports.
 std::vector<std::string> commandFor(const std::string& program);
