@@ -1,0 +1,55 @@
+# eccprobe on what nanddump reads back from a simulated 2048+64 NAND chip:
+# pages written raw with nandwrite in two controllers' OOB layouts, pages under
+# the kernel's own software ECC, an erased partition, and dumps cut short.
+. /lab/lib.sh
+
+ECC=/dev/mtd1
+
+# probe_case CASE EXPECTED DETAIL: nanddump (pages with OOB, no correction)
+# piped into eccprobe.
+probe_case() {
+  nanddump -q -n -o $ECC | eccprobe
+  status=$?
+  [ "$status" = "$2" ]
+  report $? "$1" "status $status, expected $2 ($3)"
+}
+
+eccprobe_flash() {
+  erase $ECC
+  probe_case eccprobe.erased-partition 3 "nothing programmed"
+
+  erase $ECC
+  nandwrite -q -n -o $ECC $F/nand-hamming.raw
+  probe_case eccprobe.hamming-pages 0 "raw pages, ECC in OOB 1-12"
+
+  erase $ECC
+  nandwrite -q -n -o $ECC $F/nand-bch8.raw
+  probe_case eccprobe.bch8-pages 1 "raw pages, ECC in OOB 2-57"
+
+  erase $ECC
+  nandwrite -q -n -o $ECC $F/nand-hamming.raw
+  nandwrite -q -n -o -s 0x20000 $ECC $F/nand-bch8.raw
+  probe_case eccprobe.mixed-pages 4 "hamming pages in block 0, BCH8 pages in block 1"
+
+  # The kernel's software hamming code on large pages keeps its 24 ECC bytes
+  # at the end of the OOB (40-63): none of the two layouts, so "other".
+  erase $ECC
+  nandwrite -q -p $ECC $F/nand-data.bin
+  oob=$(nanddump -q -n -o -l 2048 $ECC | tail -c 64 | hex)
+  erased40=$(head -c 40 /dev/zero | tr '\0' '\377' | hex)
+  erased24=$(head -c 24 /dev/zero | tr '\0' '\377' | hex)
+  [ "$(echo "$oob" | cut -c 1-80)" = "$erased40" ] && [ "$(echo "$oob" | cut -c 81-128)" != "$erased24" ]
+  report $? eccprobe.kernel-ecc-layout "OOB of page 0 after a write with ECC: $oob"
+  probe_case eccprobe.kernel-ecc-pages 2 "kernel software ECC, OOB $oob"
+
+  # Cut inside a record: in the second page's data, and in the first OOB.
+  erase $ECC
+  nandwrite -q -n -o $ECC $F/nand-hamming.raw
+  for cut in 3000 2100; do
+    nanddump -q -n -o $ECC > /tmp/ecc.dump
+    head -c $cut /tmp/ecc.dump | eccprobe
+    status=$?
+    [ "$status" = 5 ]
+    report $? eccprobe.dump-cut-at-$cut "status $status, expected 5"
+  done
+}

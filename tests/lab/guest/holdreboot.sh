@@ -1,0 +1,202 @@
+# holdreboot at its real paths, fed by a uinput keyboard through the kernel's
+# evdev: /dev/input/event0 is the lab's keyboard, and the stand-in reboot
+# script keeps a record of each run, which is what the cases count. One
+# keyboard lives through a whole case: its end is a keyboard pulled out.
+. /lab/lib.sh
+
+RECORD=/tmp/reboot.record
+SCRIPT=/var/www/cgi-bin/reboot.cgi
+
+# stand_in N: the reboot script fails its first N runs, then succeeds. The
+# script is made once: chmod cannot stat a file written past 2038.
+stand_in() {
+  if [ ! -e $SCRIPT ]; then
+    cat > $SCRIPT <<'SCRIPT'
+#!/bin/sh
+echo run >> /tmp/reboot.record
+read -r failures < /tmp/reboot.failures
+[ "$(wc -l < /tmp/reboot.record)" -gt "$failures" ]
+SCRIPT
+    chmod 755 $SCRIPT
+  fi
+  echo "$1" > /tmp/reboot.failures
+  : > $RECORD
+}
+runs() { wc -l < $RECORD | tr -d ' '; }
+
+# keyboard WORDS...: a uinput keyboard (keyfeed) in the background, made
+# before the watcher starts; it plays WORDS once the watcher has it open.
+keyboard() {
+  spawn kbd /tmp/kbd.out /tmp/kbd.err keyfeed wait-open "$@"
+  until read -r node < /tmp/kbd.out || ! running kbd; do usleep 10000; done
+}
+
+# keyboard_done: waits for the keyboard's words to be played (it is then
+# gone); fails when it did not play them all on /dev/input/event0.
+keyboard_done() {
+  kbd_status=$(finish kbd 60)
+  read -r node < /tmp/kbd.out
+  fed="keyfeed status $kbd_status on $node"
+  [ "$kbd_status" = 0 ] && [ "$node" = event0 ]
+}
+
+# The debug lines with the press and release times masked; $times lists them.
+masked_debug() {
+  sed -e 's/ pressed on [0-9]*$/ pressed on T/' -e 's/ released on [0-9]*$/ released on T/' \
+    /tmp/hr.out > /tmp/hr.out.masked
+  times=$(sed -n 's/^Button. [a-z]* on //p' /tmp/hr.out | tr '\n' ' ')
+}
+
+# every_time_in FROM TO: each of $times lies within [FROM, TO].
+every_time_in() {
+  for t in $times; do
+    echo "$t $1 $2" | awk '{ exit !($1 >= $2 && $1 <= $3) }' || return 1
+  done
+}
+
+# A 9-second hold and release, then a 12-second hold with the other code of
+# each button: only the second runs the script, on its first release record.
+hold_cases() {
+  stand_in 0
+  start=$(date +%s)
+  keyboard down 59 down 106 sleep 9000 up 59 up 106 sleep 1000 \
+           down 105 down 167 sleep 12000 up 105 up 167
+  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
+  keyboard_done
+  fed_ok=$?
+  status=$(finish hr 5)
+  end=$(date +%s)
+  cat > /tmp/hr.out.expected <<LINES
+KEY> type: 1, code: 59, value: 1
+Button1 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 106, value: 1
+Button2 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 59, value: 0
+Button1 released on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 106, value: 0
+Button2 released on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 105, value: 1
+Button1 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 167, value: 1
+Button2 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 105, value: 0
+LINES
+  printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\n' > /tmp/hr.err.expected
+  masked_debug
+  # The first hold's records, both releases included, and the watching after.
+  head -n 12 /tmp/hr.out.masked > /tmp/hr.first
+  head -n 12 /tmp/hr.out.expected > /tmp/hr.first.expected
+  [ "$fed_ok" = 0 ] && same /tmp/hr.first /tmp/hr.first.expected &&
+    [ "$(wc -l < /tmp/hr.out)" -gt 12 ]
+  report $? holdreboot.hold-9s-no-reboot "$fed; first hold's lines: '$(peek /tmp/hr.first)'"
+
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 1 ] && every_time_in "$start" "$end" &&
+    same /tmp/hr.out.masked /tmp/hr.out.expected && same /tmp/hr.err /tmp/hr.err.expected
+  report $? holdreboot.hold-12s-reboots "$fed; status $status; script runs $(runs); times $times(run $start-$end); lines after the first hold '$(tail -n +13 /tmp/hr.out | peek -)'; err '$(peek /tmp/hr.err)'"
+}
+
+# The script fails once (run by a press of another key after 12 s). Records
+# keep coming while both keys stay down, but only a new press and hold runs
+# the script again. The debug lines tell it.
+failing_script_case() {
+  stand_in 1
+  start=$(date +%s)
+  keyboard down 59 down 106 sleep 12000 down 28 up 28 sleep 2000 down 28 up 28 up 59 up 106 \
+           down 59 down 106 sleep 12000 up 59 up 106
+  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
+  keyboard_done
+  fed_ok=$?
+  status=$(finish hr 5)
+  end=$(date +%s)
+  cat > /tmp/hr.out.expected <<LINES
+KEY> type: 1, code: 59, value: 1
+Button1 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 106, value: 1
+Button2 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 28, value: 1
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 28, value: 0
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 28, value: 1
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 28, value: 0
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 59, value: 0
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 106, value: 0
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 59, value: 1
+Button1 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 106, value: 1
+Button2 pressed on T
+KEY> type: 0, code: 0, value: 0
+KEY> type: 1, code: 59, value: 0
+LINES
+  printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\nError cant reboot device\nUPDATER RESET: REBOOT NORMAL FIRMWARE\n' \
+    > /tmp/hr.err.expected
+  masked_debug
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 2 ] && every_time_in "$start" "$end" &&
+    same /tmp/hr.out.masked /tmp/hr.out.expected && same /tmp/hr.err /tmp/hr.err.expected
+  report $? holdreboot.failing-script-needs-new-hold "$fed; status $status; script runs $(runs); times $times(run $start-$end); out '$(peek /tmp/hr.out.masked)'; err '$(peek /tmp/hr.err)'"
+}
+
+# The keyboard goes away while watched: the complaint comes at most about
+# once a second and the watcher sleeps; when a keyboard comes back at the
+# same path, it is watched again and a hold reboots.
+vanished_device_case() {
+  stand_in 0
+  keyboard sleep 200
+  spawn hr /dev/null /tmp/hr.err holdreboot
+  watcher=$pid
+  keyboard_done
+  fed_ok=$?
+  sleep 1
+  lines0=$(wc -l < /tmp/hr.err)
+  ticks0=$(awk '{ print $14 + $15 }' /proc/$watcher/stat)
+  sleep 5
+  lines=$(($(wc -l < /tmp/hr.err) - lines0))
+  ticks=$(($(awk '{ print $14 + $15 }' /proc/$watcher/stat) - ticks0))
+  [ "$fed_ok" = 0 ] && running hr && [ "$lines" -le 12 ] && [ "$ticks" -le 50 ]
+  report $? holdreboot.vanished-device-bounded "$fed; over 5 s without the device: $lines lines, $ticks CPU ticks of 1/100 s; first lines '$(peek /tmp/hr.err)'"
+
+  fed="no new keyboard: the watcher had ended"
+  fed_ok=1
+  if running hr; then
+    keyboard down 59 down 167 sleep 12000 up 59 up 167
+    keyboard_done
+    fed_ok=$?
+  fi
+  status=$(finish hr 3)
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 1 ]
+  report $? holdreboot.vanished-device-returns "new keyboard: $fed; status $status; script runs $(runs)"
+}
+
+holdreboot_cases() {
+  hold_cases
+  failing_script_case
+  vanished_device_case
+}
+
+# With the clock past 2038-01-19 (run-all.sh sets 2040-01-01): a real hold
+# still reboots, and the debug lines show the whole seconds.
+holdreboot_2040() {
+  stand_in 0
+  keyboard down 105 down 106 sleep 12000 up 105 up 106
+  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
+  keyboard_done
+  fed_ok=$?
+  status=$(finish hr 3)
+  masked_debug
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 1 ] && [ -n "$times" ] &&
+    every_time_in 2208988800 2208992400
+  report $? holdreboot.clock-past-2038 "$fed; status $status; script runs $(runs); press times $times; err '$(peek /tmp/hr.err)'"
+}

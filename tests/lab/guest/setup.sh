@@ -1,0 +1,22 @@
+# Kernel side of the lab, sourced by init.
+
+# Keep the kernel's own lines off the console while the results are printed;
+# run-all.sh shows the kernel log at the end.
+echo 1 > /proc/sys/kernel/printk
+
+# -M virt has a gpio-keys device (the power button) that would be the first
+# event device. Unbind it before evdev loads, so the lab's keyboard gets
+# /dev/input/event0, the path holdreboot watches.
+[ -e /sys/bus/platform/drivers/gpio-keys/gpio-keys ] &&
+  echo gpio-keys > /sys/bus/platform/drivers/gpio-keys/unbind
+modprobe evdev
+modprobe uinput
+
+# A 128 MiB NAND chip with 2048-byte pages, 64-byte OOB and 128 KiB erase
+# blocks (Samsung ID ec f1 00 95: 2 KiB pages, 16 OOB bytes per 512, 128 KiB
+# blocks, 8-bit bus), with partitions counted in erase blocks:
+#   mtd0 env (4)   mtd1 ecc (4)   mtd2 vol (16)   mtd3 fs (256)   mtd4 rest
+modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256
+modprobe mtdblock
+modprobe jffs2
+mkdir -p /mnt/fs /mnt/vol

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# make-fixtures.sh OUT: the lab's inputs and their expected values, made on
+# this machine by tools that know the formats (dtc, mkfs.jffs2, gzip's CRC-32),
+# never by the programs under test.
+set -euo pipefail
+out=$(realpath -m "$1")
+rm -rf "$out"
+mkdir -p "$out"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+# COUNT bytes of one value (octal escape, e.g. 377 for 0xFF).
+bytes() { head -c "$1" /dev/zero | tr '\0' "\\$2"; }
+# TEXT repeated, cut to COUNT bytes (yes ends by SIGPIPE, so it stays out of
+# the pipeline's status).
+text() { head -c "$2" < <(yes "$1"); }
+
+## Bootloader environment: blocks of 128 KiB, layout version 2 (CRC-32, flag
+## byte, variables). gzip's trailer holds the CRC-32 of its input, least
+## significant byte first, which is how the block stores it.
+env_block() {  # FLAG NAME=VALUE...
+  local flag=$1
+  shift
+  printf '%s\0' "$@" > area
+  truncate -s 131067 area
+  gzip -c area > area.gz
+  tail -c 8 area.gz | head -c 4
+  printf "\\$(printf %03o "$flag")"
+  cat area
+}
+current=("bootcmd=run nandboot" "bootargs=console=ttyO0,115200n8 root=ubi0:rootfs rw"
+         "bootdelay=1" "ethaddr=02:00:00:00:00:01")
+{
+  env_block 1 "bootcmd=run oldboot" "bootdelay=3"
+  env_block 2 "${current[@]}"
+  # Past the two blocks: a valid-looking copy that must never be read.
+  env_block 9 "bootcmd=run wrongboot" "bootdelay=9"
+} > "$out/env.bin"
+printf '%s\n' "${current[@]}" > "$out/env-dump.expected"
+printf 'run nandboot' > "$out/env-bootcmd.expected"
+
+## FIT images from dtc. The stripped image that fitslim must leave is dtc's
+## image of the same source with the payload empty.
+fit_source() {  # KERNEL-PAYLOAD FDT-PAYLOAD
+  cat <<DTS
+/dts-v1/;
+/ {
+	description = "lab image";
+	#address-cells = <1>;
+	images {
+		kernel-1 {
+			description = "kernel";
+			data = /incbin/("$1");
+			type = "kernel";
+			arch = "arm";
+			os = "linux";
+			compression = "none";
+			load = <0x80008000>;
+			entry = <0x80008000>;
+		};
+		fdt-1 {
+			description = "device tree";
+			data = /incbin/("$2");
+			type = "flat_dt";
+			arch = "arm";
+			compression = "none";
+		};
+	};
+	configurations {
+		default = "conf-1";
+		conf-1 {
+			kernel = "kernel-1";
+			fdt = "fdt-1";
+		};
+	};
+};
+DTS
+}
+dtb() { fit_source "$1" "$2" > image.dts && dtc -q -I dts -O dtb -o "$3" image.dts; }
+be32() { od -An -tu1 -j "$2" -N 4 "$1" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }'; }
+
+# A kernel payload whose length is no multiple of four, and a tail behind it.
+text 'kernel payload' 300001 > kernel.bin
+text 'device tree payload' 70000 > fdt.bin
+: > empty.bin
+dtb kernel.bin fdt.bin "$out/fit.itb"
+dtb empty.bin fdt.bin stripped.itb
+size=$(stat -c %s "$out/fit.itb")
+removed=$((size - $(stat -c %s stripped.itb)))
+printf 'Filesize: %u, totalsize: %u, off_dt_strings: %u\nSuccessfully steal %u bytes on container 0\n' \
+  "$size" "$(be32 "$out/fit.itb" 4)" "$(be32 "$out/fit.itb" 12)" "$removed" > "$out/fit.out.expected"
+sha256sum < stripped.itb | cut -d ' ' -f 1 > "$out/fit.sha256.expected"
+
+# A long move for the interrupted run: a small payload before a long tail of
+# bytes that JFFS2 cannot compress, so the move takes seconds, not a blink.
+text 'long kernel payload' 200000 > kernel-long.bin
+head -c 4000000 /dev/urandom > tail-long.bin
+dtb kernel-long.bin tail-long.bin "$out/fit-long.itb"
+
+## JFFS2 images from mkfs.jffs2 for NAND: 128 KiB erase blocks, 2 KiB pages,
+## clean markers in OOB rather than in the data.
+mkdir -p tree/etc tree/usr/share/doc
+echo 'lab 1.0' > tree/etc/version
+text 'a line of documentation' 48000 > tree/usr/share/doc/readme
+ln -s version tree/etc/issue
+mkfs.jffs2 -l -n -e 0x20000 -s 0x800 -d tree -o "$out/jffs2-le.img"
+mkfs.jffs2 -b -n -e 0x20000 -s 0x800 -d tree -o "$out/jffs2-be.img"
+
+## Raw NAND records (2048 data bytes, 64 OOB bytes) as two controllers lay out
+## their ECC: 1-bit hamming in OOB 1 to 12, BCH8 in OOB 2 to 57; the rest of
+## the OOB erased.
+page() { text "$1" 2048; }
+for n in 1 2 3; do
+  page "hamming page $n"; bytes 1 377; bytes 12 "$((130 + n))"; bytes 51 377
+done > "$out/nand-hamming.raw"
+for n in 1 2 3; do
+  page "bch8 page $n"; bytes 2 377; bytes 56 "$((240 + n))"; bytes 6 377
+done > "$out/nand-bch8.raw"
+# Plain data, for the kernel's own ECC to protect.
+text 'data under kernel ECC' 8192 > "$out/nand-data.bin"
