@@ -38,7 +38,9 @@ fitslim_flash() {
   cp $F/fit-long.itb $FS/long.itb
   sync
   size=$(stat -c %s $FS/long.itb)
-  target=$((65536 + RANDOM * ((size - 400000) / 32768)))
+  # Somewhere from the first chunk to a chunk before the end (ash's RANDOM
+  # starts alike on every boot, the kernel's pool does not).
+  target=$((65536 + $(od -An -tu2 -N2 /dev/urandom) * ((size - 400000) / 65536)))
   spawn fitslim /tmp/kill.out /tmp/kill.err fitslim -p 0 $FS/long.itb
   written=0
   while running fitslim && [ "$written" -lt "$target" ]; do
@@ -51,7 +53,7 @@ fitslim_flash() {
   fitslim -p 0 $FS/long.itb > /tmp/retry.out 2> /tmp/retry.err
   status=$?
   [ "$killed" = 137 ] && [ "$status" != 0 ] && ! grep -q Successfully /tmp/retry.out
-  report $? fitslim.retry-after-kill "killed at $written bytes written of a $size-byte image (status $killed); retry: status $status, out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
+  report $? fitslim.retry-after-kill "aimed at $target, killed at $written bytes written of a $size-byte image (status $killed); retry: status $status, out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
   rm $FS/long.itb
 }
 
