@@ -4,8 +4,9 @@
 # make. Everything the VM holds comes from Debian's packages, fetched into a
 # cache in the build tree.
 #
-#   lab.sh run BUILD          build the VM's initramfs, boot it, run every
-#                             scenario; console log in BUILD/tests/lab/console.log
+#   lab.sh run BUILD [CASE...]  build the VM's initramfs, boot it, run every
+#                             scenario; console log in BUILD/tests/lab/console.log;
+#                             with CASEs, a reported case not among them fails
 #   lab.sh check BUILD CASE   the result of one case in that log
 #   lab.sh shell BUILD        boot the same initramfs with a shell on the console
 #
@@ -49,6 +50,11 @@ case $mode in
       echo "lab: the VM did not finish its scenarios (time-out or crash); the log ends:"
       tail -n 20 "$log"
       exit 1
+    fi
+    shift 2
+    if [ $# -gt 0 ]; then
+      unknown=$(tr -d '\r' < "$log" | sed -n 's/^LAB-RESULT \([^ ]*\) .*/\1/p' | grep -vxF -f <(printf '%s\n' "$@") || true)
+      if [ -n "$unknown" ]; then echo "lab: reported but not registered as tests:" $unknown; exit 1; fi
     fi
     ;;
   check)

@@ -32,15 +32,18 @@ eccprobe_flash() {
   probe_case eccprobe.mixed-pages 4 "hamming pages in block 0, BCH8 pages in block 1"
 
   # The kernel's software hamming code on large pages keeps its 24 ECC bytes
-  # at the end of the OOB (40-63): none of the two layouts, so "other".
+  # at the end of the OOB (40-63), which is neither layout: "other", once
+  # nanddump shows the ECC there and OOB 0-39 erased.
   erase $ECC
   nandwrite -q -p $ECC $F/nand-data.bin
   oob=$(nanddump -q -n -o -l 2048 $ECC | tail -c 64 | hex)
   erased40=$(head -c 40 /dev/zero | tr '\0' '\377' | hex)
   erased24=$(head -c 24 /dev/zero | tr '\0' '\377' | hex)
-  [ "$(echo "$oob" | cut -c 1-80)" = "$erased40" ] && [ "$(echo "$oob" | cut -c 81-128)" != "$erased24" ]
-  report $? eccprobe.kernel-ecc-layout "OOB of page 0 after a write with ECC: $oob"
-  probe_case eccprobe.kernel-ecc-pages 2 "kernel software ECC, OOB $oob"
+  nanddump -q -n -o $ECC | eccprobe
+  status=$?
+  [ "$(echo "$oob" | cut -c 1-80)" = "$erased40" ] && [ "$(echo "$oob" | cut -c 81-128)" != "$erased24" ] &&
+    [ "$status" = 2 ]
+  report $? eccprobe.kernel-ecc-pages "status $status, expected 2; OOB of page 0: $oob"
 
   # Cut inside a record: in the second page's data, and in the first OOB.
   erase $ECC

@@ -57,10 +57,14 @@ fitslim_flash() {
   rm $FS/long.itb
 }
 
-# With the clock past 2038: an image copied now.
+# With the clock past 2038: an image copied now is stripped as before.
 fitslim_2040() {
   cp $F/fit.itb $FS/fit-2040.itb
-  strip_case fitslim.file-from-2040 $FS/fit-2040.itb
-  sha_case fitslim.file-from-2040-image $FS/fit-2040.itb
+  fitslim -p 0 $FS/fit-2040.itb > /tmp/fit.out 2> /tmp/fit.err
+  status=$?
+  sum=$(sha256sum < $FS/fit-2040.itb | cut -d ' ' -f 1)
+  [ "$status" = 0 ] && same /tmp/fit.out $F/fit.out.expected && empty /tmp/fit.err &&
+    [ "$sum" = "$(cat $F/fit.sha256.expected)" ]
+  report $? fitslim.file-from-2040 "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)', sha256 $sum"
   umount $FS
 }
