@@ -17,6 +17,8 @@ modprobe uinput
 # blocks, 8-bit bus), with partitions counted in erase blocks:
 #   mtd0 env (4)   mtd1 ecc (4)   mtd2 vol (16)   mtd3 fs (256)   mtd4 rest
 modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256
+grep -q '^mtd3: 02000000 00020000 "NAND simulator partition 3"$' /proc/mtd ||
+  echo "LAB-NOTE the scenarios expect other MTD partitions than: $(tr '\n' '|' < /proc/mtd)"
 modprobe mtdblock
 modprobe jffs2
 mkdir -p /mnt/fs /mnt/vol
