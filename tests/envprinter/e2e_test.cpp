@@ -214,8 +214,8 @@ TEST(BootvarsFifo, FedByAWriterTakesTwoBlocksAtMost) {
   ASSERT_GE(reader, 0) << std::strerror(errno);
   const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0) << std::strerror(errno);
-  ASSERT_GE(fcntl(writer, F_SETPIPE_SZ, 4 * static_cast<int>(blockSize)), 4 * static_cast<int>(blockSize))
-      << std::strerror(errno);
+  const int capacity = 4 * static_cast<int>(blockSize);
+  ASSERT_GE(fcntl(writer, F_SETPIPE_SZ, capacity), capacity) << std::strerror(errno);
   const std::string third = blockV2(9, {"a=2"});
   const std::string input = blockV2(1, {"a=0"}) + blockV2(2, {"a=1"}) + third;
   ASSERT_EQ(write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -266,7 +266,8 @@ TEST(BootvarsFiles, DeviceReadErrorIsAShortRead) {
 TEST(BootvarsFiles, BlockDeviceTakesTwoBlocks) {
   if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
   const std::string dir = testsupport::makeTempDir();
-  testsupport::writeFile(dir + "/env", blockV1({"a=0"}) + blockV2(2, {"a=1"}) + blockV2(9, {"a=2"}));
+  testsupport::writeFile(dir + "/env",
+                         blockV1({"a=0"}) + blockV2(2, {"a=1"}) + blockV2(9, {"a=2"}));
   const std::string attach = "PATH=\"$PATH:/usr/sbin:/sbin\" losetup --find --show --read-only '" +
                              dir + "/env' >'" + dir + "/device' 2>'" + dir + "/error'";
   if (std::system(attach.c_str()) != 0)

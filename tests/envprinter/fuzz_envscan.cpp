@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const EnvScan scan = scanEnvBlocks(dump.data(), dump.size());
-  // A block is valid exactly when one of its layout tests passed, and each
-  // passing test is listed once, blocks in order, version 2 before version 1.
+  // Some block is valid exactly when some layout test passed; each passing
+  // test is listed once, blocks in order, version 2 before version 1.
   if (scan.foundCount < 0 || scan.foundCount > 2 * envBlockCount) std::abort();
   if (scan.current.empty() != (scan.foundCount == 0)) std::abort();
   for (int i = 0; i < scan.foundCount; ++i) {
@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((found.version != 1 && found.version != 2) ||
         (found.offset != 0 && found.offset != envBlockSize))
       std::abort();
-    if (i > 0 && (found.offset < scan.found[i - 1].offset ||
-                  (found.offset == scan.found[i - 1].offset && found.version >= scan.found[i - 1].version)))
+    const EnvLayoutFound* before = i > 0 ? &scan.found[i - 1] : nullptr;
+    if (before && (found.offset < before->offset ||
+                   (found.offset == before->offset && found.version >= before->version)))
       std::abort();
   }
   if (!scan.current.empty()) {
