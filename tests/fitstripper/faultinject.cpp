@@ -6,6 +6,7 @@
 //                             target of a seek, else the stream position
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
