@@ -3,8 +3,8 @@
 // signed 16-bit number that follows. Otherwise it is one read: with bit 5 set
 // the read fails (EINTR, EIO or ENODEV, by the low 5 bits modulo 3);
 // otherwise its low 5 bits are the length of the bytes it delivers, taken
-// from the input (a whole record only at exactly the platform's record size;
-// 0 is end of file). Bit 6 makes the reboot script fail if this read's
+// from the input, at most the platform's record size (a whole record only at
+// exactly that size; 0 is end of file). Bit 6 makes the reboot script fail if this read's
 // record triggers it.
 #include <cerrno>
 #include <cstdint>
@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const int errors[] = {EINTR, EIO, ENODEV};
     fake.error = op & 0x20 ? errors[(op & 0x1F) % 3] : 0;
-    const std::size_t wanted = op & 0x20 ? 0 : op & 0x1F;
+    // A read never delivers more than the one record it asks for.
+    std::size_t wanted = op & 0x20 ? 0 : op & 0x1FU;
+    if (wanted > inputRecordSize) wanted = inputRecordSize;
     const std::size_t length = wanted <= size - at ? wanted : size - at;
     fake.bytes = data + at;
     fake.length = static_cast<long long>(length);

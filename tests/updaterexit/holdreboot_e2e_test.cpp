@@ -178,7 +178,7 @@ constexpr bool addressSanitizer = false;
 #else
 constexpr bool addressSanitizer = false;
 #endif
-constexpr bool clockCanBeFaked = !addressSanitizer && sizeof(long) >= sizeof(std::time_t);
+constexpr bool clockCanBeFaked = sizeof(long) >= sizeof(std::time_t);
 
 class HoldReboot : public testing::Test {
  protected:
@@ -216,6 +216,9 @@ class HoldReboot : public testing::Test {
     outcome.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.cpuSeconds = childrenCpuSeconds() - cpuBefore;
+    // In the XML report (--gtest_output=xml) of every run, failing or not.
+    RecordProperty("cpu_ms", static_cast<int>(outcome.cpuSeconds * 1000));
+    RecordProperty("wall_ms", static_cast<int>(outcome.wallSeconds * 1000));
     if (feeder > 0) {
       kill(feeder, SIGKILL);
       waitpid(feeder, nullptr, 0);
@@ -229,7 +232,9 @@ class HoldReboot : public testing::Test {
 class HoldRebootFakeClock : public HoldReboot {
  protected:
   void SetUp() override {
-    if (!clockCanBeFaked) GTEST_SKIP() << "libfaketime cannot fake this build's clock";
+    if (addressSanitizer) GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
+    if (!clockCanBeFaked)
+      GTEST_SKIP() << "libfaketime wraps only the 32-bit time calls of a 32-bit C library";
     HoldReboot::SetUp();
   }
 };
