@@ -172,9 +172,8 @@ const Row rows[] = {
      "", "", 0, false},
 };
 
-// Failures name the row; a using-declaration of the shared template is
-// ambiguous with GoogleTest's own, so each row type calls it by name.
-void PrintTo(const Row& row, std::ostream* out) { testsupport::PrintTo(row, out); }
+// Failures name the row.
+using testsupport::operator<<;
 
 class WatcherScenario : public testing::TestWithParam<Row> {};
 
@@ -246,7 +245,6 @@ struct LayoutRow {
 
 const LayoutRow layoutRows[] = {{"ThirtyTwoBitLongs", 4}, {"SixtyFourBitLongs", 8}};
 
-void PrintTo(const LayoutRow& row, std::ostream* out) { testsupport::PrintTo(row, out); }
 
 class InputRecordLayout : public testing::TestWithParam<LayoutRow> {};
 
@@ -299,7 +297,6 @@ const ArgumentRow argumentRows[] = {
     {"Empty", {""}, false},
 };
 
-void PrintTo(const ArgumentRow& row, std::ostream* out) { testsupport::PrintTo(row, out); }
 
 class FirstArgument : public testing::TestWithParam<ArgumentRow> {};
 

@@ -141,9 +141,8 @@ const ReadRow readRows[] = {
      5, false},
 };
 
-// Failures name the row (the shared template, called by name: a
-// using-declaration of it is ambiguous with GoogleTest's own).
-void PrintTo(const ReadRow& row, std::ostream* out) { testsupport::PrintTo(row, out); }
+// Failures name the row.
+using testsupport::operator<<;
 
 class DeviceReads : public testing::TestWithParam<ReadRow> {};
 
