@@ -1,7 +1,7 @@
 # Flags for the project's own targets only; GoogleTest builds with its own.
 
-# Large images on a 32-bit target need 64-bit file offsets.
-add_compile_definitions(_FILE_OFFSET_BITS=64)
+# A 32-bit target needs 64-bit file offsets and time: large images, dates past 2038.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 set(FLASHTOOLS_WARNINGS
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wformat=2)

@@ -1,7 +1,5 @@
 #include "envscan.h"
 
-#include <cstdio>
-
 #include "crc32.h"
 
 namespace {
@@ -37,29 +35,27 @@ bool tryLayout(const std::uint8_t* block, std::size_t dataOffset, EnvParameterLi
 
 }  // namespace
 
-bool scanEnvBlocks(const std::uint8_t* dump, std::size_t size, bool verbose,
-                   EnvParameterList& current) {
+EnvScan scanEnvBlocks(const std::uint8_t* dump, std::size_t size) {
+  EnvScan scan;
   EnvSlot slots[envBlockCount];
   std::size_t blocks = size / envBlockSize;
   if (blocks > envBlockCount) blocks = envBlockCount;
 
   for (std::size_t i = 0; i < blocks; ++i) {
     const std::uint8_t* block = dump + i * envBlockSize;
-    const unsigned offset = static_cast<unsigned>(i * envBlockSize);
+    const auto offset = static_cast<std::uint32_t>(i * envBlockSize);
     if (isErased(block, envBlockSize)) continue;
 
     EnvParameterList fresh;
     if (tryLayout(block, flagOffset + 1, fresh)) {
-      if (verbose)
-        std::fprintf(stderr, "Info: Enviroment layout is version 2 at offset 0x%08x\n", offset);
+      scan.found[scan.foundCount++] = EnvLayoutFound{2, offset};
       slots[i].parameters.swap(fresh);
       slots[i].mark = block[flagOffset] ? block[flagOffset] : 1;
     }
     // Made even after a version 2 match: when both pass, version 1 stands.
     fresh.clear();
     if (tryLayout(block, flagOffset, fresh)) {
-      if (verbose)
-        std::fprintf(stderr, "Info: Enviroment layout is version 1 at offset 0x%08x\n", offset);
+      scan.found[scan.foundCount++] = EnvLayoutFound{1, offset};
       slots[i].parameters.swap(fresh);
       slots[i].mark = 1;
     }
@@ -67,8 +63,9 @@ bool scanEnvBlocks(const std::uint8_t* dump, std::size_t size, bool verbose,
 
   const bool valid0 = !slots[0].parameters.empty();
   const bool valid1 = !slots[1].parameters.empty();
-  if (!valid0 && !valid1) return false;
-  const int chosen = (valid1 && (!valid0 || slots[0].mark < slots[1].mark)) ? 1 : 0;
-  current.swap(slots[chosen].parameters);
-  return true;
+  if (valid0 || valid1) {
+    const int chosen = (valid1 && (!valid0 || slots[0].mark < slots[1].mark)) ? 1 : 0;
+    scan.current.swap(slots[chosen].parameters);
+  }
+  return scan;
 }

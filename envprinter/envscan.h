@@ -9,8 +9,20 @@
 constexpr std::size_t envBlockSize = 0x20000;
 constexpr int envBlockCount = 2;
 
-// Tests the first two blocks of a dump in both layouts and fills `current` with
-// the variables of the current valid block. Returns false when no block is
-// valid. With `verbose`, each layout found is reported on standard error.
-bool scanEnvBlocks(const std::uint8_t* dump, std::size_t size, bool verbose,
-                   EnvParameterList& current);
+// One layout test that passed, in the order the tests were made.
+struct EnvLayoutFound {
+  int version;           // 1 or 2
+  std::uint32_t offset;  // the block's offset in the dump
+};
+
+struct EnvScan {
+  // Variables of the current valid block; empty when no block is valid.
+  EnvParameterList current;
+  // At most both layouts of both blocks.
+  EnvLayoutFound found[2 * envBlockCount];
+  int foundCount = 0;
+};
+
+// Tests the first two blocks of a dump in both layouts and chooses the current
+// valid block. Reports nothing itself: the caller decides what to say.
+EnvScan scanEnvBlocks(const std::uint8_t* dump, std::size_t size);

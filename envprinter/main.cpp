@@ -1,41 +1,48 @@
 // bootvars: prints variables of the current valid block of a bootloader
 // environment dump.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dumpload.h"
 #include "envrecords.h"
 #include "envscan.h"
 
 namespace {
 
-// Every failure of the program: its status and message (to standard error).
-enum Status {
-  statusNameNotFound = 1,
-  statusNoFileName = 10,
-  statusNoParameterName = 11,
-  statusCantOpen = 12,
-  statusCantStat = 13,
-  statusCantAllocate = 14,
-  statusCantRead = 15,
-  statusNoValidBlock = 16,
+// Every outcome but plain success: its exit status and its line on standard
+// error. nameNotFound ends the run only with -n; otherwise its line is written
+// and the run goes on.
+enum Outcome {
+  nameNotFound,
+  noFileName,
+  noParameterName,
+  cantOpen,
+  cantStat,
+  cantAllocate,
+  cantRead,
+  noValidBlock,
+  cantWrite,
 };
-const char* const msgNoFileName = "Input file name is not given\n";
-const char* const msgNoParameterName = "Input parameter name is not given\n";
-const char* const msgCantOpen = "Error: Can't open '%s' file\n";
-const char* const msgCantStat = "Error: Can't stat '%s' file\n";
-const char* const msgCantAllocate = "Error: Can't allocate memory for data\n";
-const char* const msgCantRead = "Error: Can't read all data (%d of %d)\n";
-const char* const msgNoValidBlock = "Warning: No valid enviroment parameter data found\n";
-const char* const msgNameNotFound = "Enviroment parameter '%s' not found\n";
+const struct {
+  int status;
+  const char* message;
+} outcomes[] = {
+    {1, "Enviroment parameter '%s' not found\n"},
+    {10, "Input file name is not given\n"},
+    {11, "Input parameter name is not given\n"},
+    {12, "Error: Can't open '%s' file\n"},
+    {13, "Error: Can't stat '%s' file\n"},
+    {14, "Error: Can't allocate memory for data\n"},
+    {15, "Error: Can't read all data (%d of %d)\n"},
+    {16, "Warning: No valid enviroment parameter data found\n"},
+    {17, "Error: Can't write output\n"},
+};
+
+// With -v, on standard error: each layout test that passed.
+const char* const layoutFound = "Info: Enviroment layout is version %d at offset 0x%08x\n";
 
 const char* const usage =
     "bootvars [-h] [-v] [-n] [-d] <dump file> [name1] [name2] ...\n"
@@ -70,97 +77,76 @@ Options parseArguments(int argc, char** argv) {
   return options;
 }
 
-[[noreturn]] void fail(int status, const char* message) {
-  std::fputs(message, stderr);
-  std::exit(status);
+// Writes the outcome's line and gives its status. The formats are the
+// table's own literals, each filled with the arguments it names.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+int report(Outcome outcome) {
+  std::fputs(outcomes[outcome].message, stderr);
+  return outcomes[outcome].status;
 }
-
-struct Dump {
-  std::uint8_t* data;
-  std::size_t size;
-};
-
-// The whole file in one buffer; ends the program on any failure.
-Dump loadDump(const char* path) {
-  // Non-blocking only for the open itself: a FIFO without a writer must not hang us.
-  std::FILE* file = nullptr;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK);
-  if (fd >= 0) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file = fdopen(fd, "rb");
-    if (!file) close(fd);
-  }
-  if (!file) {
-    std::fprintf(stderr, msgCantOpen, path);
-    std::exit(statusCantOpen);
-  }
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) {
-    std::fclose(file);
-    std::fprintf(stderr, msgCantStat, path);
-    std::exit(statusCantStat);
-  }
-  // Sizes are signed 32-bit on the device: a larger dump cannot be held.
-  std::uint8_t* data = nullptr;
-  if (status.st_size >= 0 && status.st_size <= INT_MAX)
-    data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(status.st_size) + 1));
-  if (!data) {
-    std::fclose(file);
-    fail(statusCantAllocate, msgCantAllocate);
-  }
-  const auto size = static_cast<std::size_t>(status.st_size);
-  const std::size_t got = std::fread(data, 1, size, file);
-  std::fclose(file);
-  if (got < size) {
-    std::free(data);
-    std::fprintf(stderr, msgCantRead, static_cast<int>(got), static_cast<int>(size));
-    std::exit(statusCantRead);
-  }
-  return Dump{data, size};
+int report(Outcome outcome, const char* text) {
+  std::fprintf(stderr, outcomes[outcome].message, text);
+  return outcomes[outcome].status;
 }
+int report(Outcome outcome, int done, int wanted) {
+  std::fprintf(stderr, outcomes[outcome].message, done, wanted);
+  return outcomes[outcome].status;
+}
+#pragma GCC diagnostic pop
+
+// Output that did not reach its file must not pass for success.
+bool outputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail(statusNoFileName, msgNoFileName);
+  if (argc < 2) return report(noFileName);
   const Options options = parseArguments(argc, argv);
   if (options.help) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (!options.dumpPath) fail(statusNoFileName, msgNoFileName);
-  if (options.singleName && options.names.empty())
-    fail(statusNoParameterName, msgNoParameterName);
+  if (!options.dumpPath) return report(noFileName);
+  if (options.singleName && options.names.empty()) return report(noParameterName);
 
-  EnvParameterList parameters;
-  {
-    const Dump dump = loadDump(options.dumpPath);
-    const bool found = scanEnvBlocks(dump.data, dump.size, options.verbose, parameters);
-    std::free(dump.data);
-    if (!found) fail(statusNoValidBlock, msgNoValidBlock);
+  Dump dump;
+  switch (loadDump(options.dumpPath, dump)) {
+    case LoadResult::loaded: break;
+    case LoadResult::cantOpen: return report(cantOpen, options.dumpPath);
+    case LoadResult::cantStat: return report(cantStat, options.dumpPath);
+    case LoadResult::cantAllocate: return report(cantAllocate);
+    case LoadResult::cantRead:
+      return report(cantRead, static_cast<int>(dump.size), static_cast<int>(dump.wanted));
   }
+  const EnvScan scan = scanEnvBlocks(dump.data, dump.size);
+  std::free(dump.data);
+  if (options.verbose) {
+    for (int i = 0; i < scan.foundCount; ++i)
+      std::fprintf(stderr, layoutFound, scan.found[i].version, scan.found[i].offset);
+  }
+  const EnvParameterList& parameters = scan.current;
+  if (parameters.empty()) return report(noValidBlock);
 
   if (options.dump) {
     for (const EnvParameter& parameter : parameters) {
       std::printf("%s=%s\n", parameter.name.c_str(), parameter.value.c_str());
-      std::fflush(stdout);
+      if (!outputWritten()) return report(cantWrite);
     }
   }
 
   std::string value;
   if (options.singleName) {
-    if (findEnvParameter(parameters, options.names[0], value) != 0) {
-      std::fprintf(stderr, msgNameNotFound, options.names[0]);
-      return statusNameNotFound;
-    }
+    if (findEnvParameter(parameters, options.names[0], value) != 0)
+      return report(nameNotFound, options.names[0]);
     std::fputs(value.c_str(), stdout);
-    return 0;
+  } else {
+    for (const char* name : options.names) {
+      if (findEnvParameter(parameters, name, value) == 0)
+        std::printf("%s=%s\n", name, value.c_str());
+      else
+        report(nameNotFound, name);
+    }
   }
-  for (const char* name : options.names) {
-    if (findEnvParameter(parameters, name, value) == 0)
-      std::printf("%s=%s\n", name, value.c_str());
-    else
-      std::fprintf(stderr, msgNameNotFound, name);
-  }
-  return 0;
+  return outputWritten() ? 0 : report(cantWrite);
 }

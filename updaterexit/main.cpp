@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "watcher.h"
+#include "watchloop.h"
 
 // The end-to-end tests build this file a second time with their own paths.
 #ifndef HOLDREBOOT_DEVICE_PATH
@@ -21,39 +22,46 @@
 
 namespace {
 
-// Every way the program ends by itself, and the entry's own lines.
+// Every way the program ends by itself, and the entry's own line.
 enum Status { statusRebooted = 0, statusCantOpen = 1 };
 const char* const msgCantOpen = "Error can't open keyboard device: %s\n";
-const char* const msgCorrupt = "Error corrupt keyboard data\n";
 
 std::time_t readClock(void*) { return std::time(nullptr); }
 
 int runReboot(void*) { return std::system(HOLDREBOOT_SCRIPT_PATH); }
 
+// Blocking, with no other flags: no time is spent until a record arrives.
+int openDevice(void*) { return open(HOLDREBOOT_DEVICE_PATH, O_RDONLY); }
+
+long long readDevice(void*, int device, unsigned char* bytes, std::size_t size) {
+  return read(device, bytes, size);
+}
+
+void closeDevice(void*, int device) { close(device); }
+
+void pauseOneSecond(void*) {
+  timespec left{1, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   WatcherState state;
-  state.debugMode = argc >= 2 && std::strcmp(argv[1], "debug") == 0;
+  state.debugMode = debugRequested(argc, argv);
 
-  const int device = open(HOLDREBOOT_DEVICE_PATH, O_RDONLY);
+  int device = openDevice(nullptr);
   if (device < 0) {
     std::fprintf(stderr, msgCantOpen, std::strerror(errno));
     return statusCantOpen;
   }
 
   const WatcherHooks hooks{readClock, runReboot, nullptr, stdout, stderr};
-  // Blocking reads: nothing happens, and no time is spent, until a record arrives.
-  for (;;) {
-    unsigned char bytes[kInputRecordSize];
-    InputRecord record{};
-    if (!decodeInputRecord(bytes, read(device, bytes, sizeof bytes), record)) {
-      std::fputs(msgCorrupt, stderr);
-      continue;
-    }
-    if (handleRecord(state, hooks, record) == WatchOutcome::rebooted) {
-      close(device);
-      return statusRebooted;
-    }
+  const DeviceHooks deviceHooks{openDevice, readDevice, closeDevice,
+                                pauseOneSecond, nullptr, stderr};
+  while (watchNext(state, hooks, deviceHooks, device) != WatchOutcome::rebooted) {
   }
+  close(device);
+  return statusRebooted;
 }

@@ -13,7 +13,7 @@ const char* const lineReleased = "Button%d released on %lld\n";
 const char* const lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 const char* const lineRebootFailed = "Error cant reboot device\n";
 
-constexpr std::time_t kHoldSeconds = 10;
+constexpr std::time_t holdSeconds = 10;
 
 // Which logical button a key code feeds: 0, 1, or -1 for neither.
 int buttonOf(std::uint16_t code) {
@@ -29,13 +29,13 @@ int buttonOf(std::uint16_t code) {
   }
 }
 
-// now - pressTime > kHoldSeconds, exactly, whatever the clock reads.
+// now - pressTime > holdSeconds, exactly, whatever the clock reads.
 bool heldLongEnough(std::time_t now, std::time_t pressTime) {
   long long difference = 0;
   if (__builtin_sub_overflow(static_cast<long long>(now), static_cast<long long>(pressTime),
                              &difference))
     return now > pressTime;
-  return difference > kHoldSeconds;
+  return difference > holdSeconds;
 }
 
 template <typename T>
@@ -47,8 +47,12 @@ T loadNative(const unsigned char* bytes, std::size_t offset) {
 
 }  // namespace
 
+bool debugRequested(int argc, const char* const* argv) {
+  return argc >= 2 && std::strcmp(argv[1], "debug") == 0;
+}
+
 bool decodeInputRecord(const unsigned char* bytes, long long length, InputRecord& record) {
-  if (length != static_cast<long long>(kInputRecordSize)) return false;
+  if (length != static_cast<long long>(inputRecordSize)) return false;
   record.type = loadNative<std::uint16_t>(bytes, offsetof(input_event, type));
   record.code = loadNative<std::uint16_t>(bytes, offsetof(input_event, code));
   record.value = loadNative<std::int32_t>(bytes, offsetof(input_event, value));

@@ -21,3 +21,15 @@ show "$BIN/envprinter/bootvars" -v "$WORK/env.bin" ipaddr bootdelay serverip
 printf '\n$ value=$(bootvars -n %s bootcmd)\n' "$WORK/env.bin"
 value=$("$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd); echo "value='$value'"
 show "$BIN/envprinter/bootvars" "$WORK/missing.bin"
+
+# A pipe, like a device, has no size: it is read up to the two blocks.
+printf '\n$ cat %s | bootvars /dev/stdin bootcmd\n' "$WORK/env.bin"
+cat "$WORK/env.bin" | "$BIN/envprinter/bootvars" /dev/stdin bootcmd
+printf '[exit status %d]\n' "$?"
+# Output that cannot be written is a failure, not an empty value.
+printf '\n$ bootvars -n %s bootcmd >/dev/full\n' "$WORK/env.bin"
+set +e
+"$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd >/dev/full
+status=$?
+set -e
+printf '[exit status %d]\n' "$status"

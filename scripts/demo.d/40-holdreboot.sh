@@ -7,7 +7,7 @@ hr=$WORK/holdreboot
 mkdir -p "$hr"
 c++ -std=c++17 -Os -Iupdaterexit \
   -DHOLDREBOOT_DEVICE_PATH="\"$hr/event0\"" -DHOLDREBOOT_SCRIPT_PATH="\"$hr/reboot.cgi\"" \
-  updaterexit/main.cpp updaterexit/watcher.cpp -o "$hr/holdreboot"
+  updaterexit/main.cpp updaterexit/watcher.cpp updaterexit/watchloop.cpp -o "$hr/holdreboot"
 printf '#!/bin/sh\necho "(stand-in reboot.cgi ran)" >&2\n' >"$hr/reboot.cgi"
 chmod +x "$hr/reboot.cgi"
 
@@ -29,13 +29,20 @@ clock() { echo "2026-01-01 08:00:$1" >"$hr/clock.new" && mv "$hr/clock.new" "$hr
 if ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1; then
   mkfifo "$hr/event0"
   clock 00
-  # F1 and RIGHT pressed at 08:00:00; a record at :10 does nothing, one at :11 reboots.
-  {
-    record 1 59 1; record 1 106 1; record 0 0 0; sleep 0.5
-    clock 10; record 0 0 0; sleep 0.5
-    clock 11; record 0 0 0; sleep 5
-  } >"$hr/event0" &
-  show timeout 10 env TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' \
+  # F1 and RIGHT pressed at 08:00:00, then the writer closes as an unplugged
+  # keyboard would: one line, and holdreboot opens the device again once a
+  # second. Held keys do not survive that: the record at :11 does nothing.
+  # Pressed again at :11, a record at :21 does nothing, one at :22 reboots.
+  (
+    { record 1 59 1; record 1 106 1; record 0 0 0; sleep 0.5; } >"$hr/event0"
+    sleep 2; clock 11
+    {
+      record 0 0 0; record 1 59 1; record 1 106 1; record 0 0 0; sleep 0.5
+      clock 21; record 0 0 0; sleep 0.5
+      clock 22; record 0 0 0; sleep 5
+    } >"$hr/event0"
+  ) &
+  show timeout 15 env TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' \
     FAKETIME_TIMESTAMP_FILE="$hr/clock" FAKETIME_NO_CACHE=1 "$hr/holdreboot" debug
   kill $! 2>/dev/null || true
   wait 2>/dev/null || true

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,14 +15,15 @@
 #include "run.h"
 
 using namespace envfixture;
-using testsupport::describe;
 using testsupport::run;
 using testsupport::RunOptions;
 
 namespace {
 
-// Dumps that the rows refer to by name; "@name" in an argument is replaced by
-// the path of that dump.
+using testsupport::operator<<;
+
+// Dumps that the rows refer to by name; "@name" in an argument or an expected
+// text is replaced by the path of that dump.
 struct NamedDump {
   const char* name;
   std::string bytes;
@@ -48,6 +53,36 @@ const std::string usage =
 
 const char* const dumpOfTwo =
     "bootcmd=run net\n sp =\tx \nip=10.0.0.2\nip=dup\nCase=upper\n";
+const char* const infoOfTwo =
+    "Info: Enviroment layout is version 1 at offset 0x00000000\n"
+    "Info: Enviroment layout is version 2 at offset 0x00020000\n";
+const char* const noValidBlock = "Warning: No valid enviroment parameter data found\n";
+const char* const cantWrite = "Error: Can't write output\n";
+
+std::string scratchDir() {
+  static const std::string dir = [] {
+    const std::string made = testsupport::makeTempDir();
+    for (const auto& d : dumps()) testsupport::writeFile(made + "/" + d.name, d.bytes);
+    return made;
+  }();
+  return dir;
+}
+
+std::string expand(std::string text) {
+  std::size_t at;
+  while ((at = text.find('@')) != std::string::npos) {
+    std::size_t end = at + 1;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    text.replace(at, end - at, scratchDir() + "/" + text.substr(at + 1, end - at - 1));
+  }
+  return text;
+}
+
+std::vector<std::string> expand(const std::vector<std::string>& args) {
+  std::vector<std::string> expanded;
+  for (const auto& a : args) expanded.push_back(expand(a));
+  return expanded;
+}
 
 struct Row {
   const char* name;
@@ -67,19 +102,17 @@ const Row rows[] = {
     {"DashArgumentIsAPath", {"-x"}, "", "Error: Can't open '-x' file\n", 12},
     {"LoneDashIsAPath", {"-", "a"}, "", "Error: Can't open '-' file\n", 12},
     {"EmptyStringIsAPath", {""}, "", "Error: Can't open '' file\n", 12},
-    {"DirectoryCannotBeReadWhole", {"@dir"}, "", "@dirread", 15},
-    {"EmptyDump", {"@empty", "a"}, "", "Warning: No valid enviroment parameter data found\n", 16},
-    {"ShortDump", {"-d", "@short"}, "", "Warning: No valid enviroment parameter data found\n", 16},
-    {"ErasedDump", {"-v", "@erased"}, "", "Warning: No valid enviroment parameter data found\n", 16},
+    {"EmptyDump", {"@empty", "a"}, "", noValidBlock, 16},
+    {"ShortDump", {"-d", "@short"}, "", noValidBlock, 16},
+    {"ErasedDump", {"-v", "@erased"}, "", noValidBlock, 16},
+    // Devices have no size: read to their end, at most two blocks.
+    {"EmptyCharDevice", {"-d", "/dev/null"}, "", noValidBlock, 16},
+    {"EndlessCharDeviceTwoBlocksOfZeros", {"-v", "/dev/zero", "a"}, "", noValidBlock, 16},
     {"NothingAskedStatusOnly", {"@two"}, "", "", 0},
-    {"Verbose", {"-v", "@two"}, "",
-     "Info: Enviroment layout is version 1 at offset 0x00000000\n"
-     "Info: Enviroment layout is version 2 at offset 0x00020000\n", 0},
+    {"Verbose", {"-v", "@two"}, "", infoOfTwo, 0},
     {"NamesInOrderMissingOnStderr", {"@two", "ip", "nope", "bootcmd", "ip"},
      "ip=10.0.0.2\nbootcmd=run net\nip=10.0.0.2\n", "Enviroment parameter 'nope' not found\n", 0},
-    {"OptionsAfterPositionals", {"@two", " sp ", "-v"}, " sp =\tx \n",
-     "Info: Enviroment layout is version 1 at offset 0x00000000\n"
-     "Info: Enviroment layout is version 2 at offset 0x00020000\n", 0},
+    {"OptionsAfterPositionals", {"@two", " sp ", "-v"}, " sp =\tx \n", infoOfTwo, 0},
     {"CaseSensitive", {"@two", "case", "Case"}, "Case=upper\n",
      "Enviroment parameter 'case' not found\n", 0},
     {"SkippedRecordIsNotFound", {"@two", "empty"}, "", "Enviroment parameter 'empty' not found\n", 0},
@@ -92,84 +125,197 @@ const Row rows[] = {
     {"RepeatedOptions", {"-d", "-d", "@v1only"}, "a=1\n", "", 0},
 };
 
-class Bootvars : public testing::TestWithParam<Row> {
- protected:
-  static void SetUpTestSuite() {
-    dir = testsupport::makeTempDir();
-    for (const auto& d : dumps()) testsupport::writeFile(dir + "/" + d.name, d.bytes);
-    mkdir((dir + "/dir").c_str(), 0755);
-  }
-  static std::string expand(std::string text) {
-    std::size_t at;
-    while ((at = text.find('@')) != std::string::npos) {
-      std::size_t end = at + 1;
-      while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-      text.replace(at, end - at, dir + "/" + text.substr(at + 1, end - at - 1));
-    }
-    return text;
-  }
-  static std::string dir;
-};
-std::string Bootvars::dir;
+class Bootvars : public testing::TestWithParam<Row> {};
 
 TEST_P(Bootvars, Outcome) {
   const Row& row = GetParam();
-  std::vector<std::string> args;
-  for (const auto& a : row.args) args.push_back(expand(a));
-  const auto r = run(BOOTVARS_PATH, args);
-  std::string err = expand(row.err);
-  if (row.err == "@dirread") {
-    // A directory opens but cannot be read; the size shown is the directory's.
-    struct stat st {};
-    stat((dir + "/dir").c_str(), &st);
-    err = "Error: Can't read all data (0 of " + std::to_string(st.st_size) + ")\n";
-  }
-  testsupport::expectRun(r, {row.status, expand(row.out), err}, row.name);
+  testsupport::expectRun(run(BOOTVARS_PATH, expand(row.args)),
+                         {row.status, expand(row.out), expand(row.err)}, row.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Bootvars, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(, Bootvars, testing::ValuesIn(rows), testsupport::RowName());
+
+// Standard output on a full device: whatever was to be printed is lost, and
+// that is a failure. A run with nothing to print has lost nothing.
+struct LostOutputRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+};
+
+const LostOutputRow lostOutputRows[] = {
+    {"SingleValue", {"-n", "@two", "bootcmd"}, cantWrite, 17},
+    {"NamesAfterTheirMessages", {"-v", "@two", "ip", "nope"},
+     std::string(infoOfTwo) + "Enviroment parameter 'nope' not found\n" + cantWrite, 17},
+    {"DumpStopsAtTheFirstLostLine", {"-d", "@two", "nope"}, cantWrite, 17},
+    {"DumpBeforeSingleMissing", {"-d", "-n", "@two", "nope"}, cantWrite, 17},
+    {"NothingToPrint", {"@two"}, "", 0},
+    {"EveryNameMissing", {"@two", "nope"}, "Enviroment parameter 'nope' not found\n", 0},
+    {"SingleMissing", {"-n", "@two", "nope"}, "Enviroment parameter 'nope' not found\n", 1},
+    {"NoValidBlock", {"-d", "@erased"}, noValidBlock, 16},
+    {"HelpIsNotChecked", {"-h"}, "", 0},
+};
+
+class BootvarsLostOutput : public testing::TestWithParam<LostOutputRow> {};
+
+TEST_P(BootvarsLostOutput, OnAFullDevice) {
+  const LostOutputRow& row = GetParam();
+  RunOptions options;
+  options.stdoutPath = "/dev/full";
+  testsupport::expectRun(run(BOOTVARS_PATH, expand(row.args), options),
+                         {row.status, "", expand(row.err)}, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootvarsLostOutput, testing::ValuesIn(lostOutputRows),
                          testsupport::RowName());
+
+// A dump from a pipe, named as /dev/stdin, arriving in pieces that cut the
+// blocks: it is read to its end, or to two blocks when it goes on.
+struct StreamRow {
+  const char* name;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const StreamRow streamRows[] = {
+    {"Empty", "", "", noValidBlock, 16},
+    {"OneBlock", blockV1({"a=0"}), "a=0\n", "", 0},
+    {"OneByteShortOfABlock", blockV1({"a=0"}).substr(0, blockSize - 1), "", noValidBlock, 16},
+    {"TwoBlocks", blockV1({"a=0"}) + blockV2(2, {"a=1"}), "a=1\n", "", 0},
+    {"ThirdBlockNeverRead", blockV1({"a=0"}) + erasedBlock() + blockV2(9, {"a=2"}), "a=0\n", "",
+     0},
+};
+
+class BootvarsFromPipe : public testing::TestWithParam<StreamRow> {};
+
+TEST_P(BootvarsFromPipe, ReadToItsEndOrTwoBlocks) {
+  const StreamRow& row = GetParam();
+  RunOptions options;
+  options.input = row.input;
+  options.pieces = {1000, 70000, 3, 65536, 131071};
+  testsupport::expectRun(run(BOOTVARS_PATH, {"-d", "/dev/stdin"}, options),
+                         {row.status, row.out, row.err}, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootvarsFromPipe, testing::ValuesIn(streamRows),
+                         testsupport::RowName());
+
+// A FIFO filled by a writer that has gone: two blocks are taken, the rest is
+// left in the FIFO for whoever reads next.
+TEST(BootvarsFifo, FedByAWriterTakesTwoBlocksAtMost) {
+  const std::string fifo = testsupport::makeTempDir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Our own reader keeps the FIFO's contents alive between the writer and
+  // the program; it reads nothing until the program has ended.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  const int capacity = 4 * static_cast<int>(blockSize);
+  ASSERT_GE(fcntl(writer, F_SETPIPE_SZ, capacity), capacity) << std::strerror(errno);
+  const std::string third = blockV2(9, {"a=2"});
+  const std::string input = blockV2(1, {"a=0"}) + blockV2(2, {"a=1"}) + third;
+  ASSERT_EQ(write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(writer);
+
+  testsupport::expectRun(run(BOOTVARS_PATH, {"-d", fifo}), {0, "a=1\n", ""});
+
+  std::string left(input.size(), '\0');
+  const ssize_t count = read(reader, left.data(), left.size());
+  close(reader);
+  ASSERT_GE(count, 0) << std::strerror(errno);
+  left.resize(static_cast<std::size_t>(count));
+  EXPECT_TRUE(left == third) << "left in the FIFO: " << left.size() << " bytes";
+}
+
+// Without a writer a FIFO holds nothing: no wait in the open nor in the read.
+TEST(BootvarsFifo, WithoutWriterIsAnEmptyDump) {
+  const std::string fifo = testsupport::makeTempDir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions options;
+  options.timeoutSeconds = 20;
+  testsupport::expectRun(run(BOOTVARS_PATH, {"-v", fifo, "a"}, options), {16, "", noValidBlock});
+}
+
+// A directory opens but cannot be read; the size shown is the directory's.
+TEST(BootvarsFiles, DirectoryCannotBeReadWhole) {
+  const std::string dir = testsupport::makeTempDir();
+  struct stat status {};
+  ASSERT_EQ(stat(dir.c_str(), &status), 0);
+  testsupport::expectRun(
+      run(BOOTVARS_PATH, {dir}),
+      {15, "", "Error: Can't read all data (0 of " + std::to_string(status.st_size) + ")\n"});
+}
+
+// A device whose every read fails (a tun device not yet attached answers
+// EBADFD): what was wanted is the two blocks.
+TEST(BootvarsFiles, DeviceReadErrorIsAShortRead) {
+  const char* const device = "/dev/net/tun";
+  const int fd = open(device, O_RDONLY);
+  if (fd < 0) GTEST_SKIP() << device << " cannot be opened here: " << std::strerror(errno);
+  close(fd);
+  testsupport::expectRun(run(BOOTVARS_PATH, {device}),
+                         {15, "", "Error: Can't read all data (0 of 262144)\n"});
+}
+
+// A block device made from a file with a loop device: it needs root and a
+// free loop device.
+TEST(BootvarsFiles, BlockDeviceTakesTwoBlocks) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  const std::string dir = testsupport::makeTempDir();
+  testsupport::writeFile(dir + "/env",
+                         blockV1({"a=0"}) + blockV2(2, {"a=1"}) + blockV2(9, {"a=2"}));
+  const std::string attach = "PATH=\"$PATH:/usr/sbin:/sbin\" losetup --find --show --read-only '" +
+                             dir + "/env' >'" + dir + "/device' 2>'" + dir + "/error'";
+  if (std::system(attach.c_str()) != 0)
+    GTEST_SKIP() << "no loop device: " << testsupport::readFile(dir + "/error");
+  std::string device = testsupport::readFile(dir + "/device");
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  const auto result = run(BOOTVARS_PATH, {"-d", device});
+  const std::string detach = "PATH=\"$PATH:/usr/sbin:/sbin\" losetup -d '" + device + "'";
+  EXPECT_EQ(std::system(detach.c_str()), 0) << detach;
+  testsupport::expectRun(result, {0, "a=1\n", ""});
+}
 
 TEST(BootvarsFiles, VeryLongArguments) {
   const std::string dir = testsupport::makeTempDir();
   const std::string path = dir + "/env";
   testsupport::writeFile(path, blockV1({"a=1"}));
   const std::string longName(100000, 'n');
-  auto r = run(BOOTVARS_PATH, {path, longName, "a"});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(r.out, "a=1\n");
-  EXPECT_TRUE(r.err == "Enviroment parameter '" + longName + "' not found\n") << describe(r);
+  testsupport::expectRun(run(BOOTVARS_PATH, {path, longName, "a"}),
+                         {0, "a=1\n", "Enviroment parameter '" + longName + "' not found\n"});
 
   const std::string longPath = dir + "/" + std::string(5000, 'p');
-  r = run(BOOTVARS_PATH, {longPath});
-  EXPECT_EQ(r.status, 12) << describe(r);
-  EXPECT_TRUE(r.err == "Error: Can't open '" + longPath + "' file\n") << describe(r);
+  testsupport::expectRun(run(BOOTVARS_PATH, {longPath}),
+                         {12, "", "Error: Can't open '" + longPath + "' file\n"});
 }
 
 // Sizes are signed 32-bit: a dump past 2 GiB is refused, never wrapped to a
 // small size (2^32 + 256 KiB would wrap to a whole valid two-block dump).
-TEST(BootvarsFiles, SparseDumpsBeyondTwoGiB) {
-  const std::string dir = testsupport::makeTempDir();
-  for (const unsigned long long size : {1ULL << 31, (1ULL << 32) + 2 * blockSize}) {
-    const std::string path = dir + "/sparse";
-    testsupport::writeFile(path, blockV1({"a=1"}) + blockV1({"b=2"}));
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
-    const auto r = run(BOOTVARS_PATH, {"-d", path});
-    EXPECT_EQ(r.status, 14) << size << ": " << describe(r);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Can't allocate memory for data\n");
-  }
+struct SparseRow {
+  const char* name;
+  unsigned long long size;
+};
+
+const SparseRow sparseRows[] = {
+    {"TwoGiB", 1ULL << 31},
+    {"FourGiBAndTwoBlocks", (1ULL << 32) + 2 * blockSize},
+};
+
+class BootvarsSparse : public testing::TestWithParam<SparseRow> {};
+
+TEST_P(BootvarsSparse, RefusedAsTooLarge) {
+  const std::string path = testsupport::makeTempDir() + "/sparse";
+  testsupport::writeFile(path, blockV1({"a=1"}) + blockV1({"b=2"}));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(GetParam().size)), 0);
+  testsupport::expectRun(run(BOOTVARS_PATH, {"-d", path}),
+                         {14, "", "Error: Can't allocate memory for data\n"});
 }
 
-// A FIFO has no size: it must neither block the open nor be waited on.
-TEST(BootvarsFiles, FifoWithoutWriterIsNoDump) {
-  const std::string fifo = testsupport::makeTempDir() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  RunOptions options;
-  options.timeoutSeconds = 20;
-  const auto r = run(BOOTVARS_PATH, {fifo}, options);
-  EXPECT_EQ(r.status, 16) << describe(r);
-  EXPECT_EQ(r.err, "Warning: No valid enviroment parameter data found\n");
-}
+INSTANTIATE_TEST_SUITE_P(, BootvarsSparse, testing::ValuesIn(sparseRows),
+                         testsupport::RowName());
 
 }  // namespace

@@ -2,9 +2,11 @@
 // bytes shared out between the two blocks' data areas. The control byte picks
 // each block's form (raw, erased, layout 1 or layout 2 with a fixed-up CRC) so
 // the decoder behind the checksum is reached, not just the checksum test.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crc32.h"
@@ -61,12 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3: storeLe32(block, computeCrc32(block + 5, envBlockSize - 5)); break;
     }
   }
-  EnvParameterList current;
-  if (scanEnvBlocks(dump.data(), dump.size(), false, current)) {
-    if (current.empty()) std::abort();
-    checkInvariants(current);
+  const EnvScan scan = scanEnvBlocks(dump.data(), dump.size());
+  // Some block is valid exactly when some layout test passed; each passing
+  // test is listed once, blocks in order, version 2 before version 1.
+  if (scan.foundCount < 0 || scan.foundCount > 2 * envBlockCount) std::abort();
+  if (scan.current.empty() != (scan.foundCount == 0)) std::abort();
+  for (int i = 0; i < scan.foundCount; ++i) {
+    const EnvLayoutFound& found = scan.found[i];
+    if ((found.version != 1 && found.version != 2) ||
+        (found.offset != 0 && found.offset != envBlockSize))
+      std::abort();
+    const EnvLayoutFound* before = i > 0 ? &scan.found[i - 1] : nullptr;
+    if (before && (found.offset < before->offset ||
+                   (found.offset == before->offset && found.version >= before->version)))
+      std::abort();
+  }
+  if (!scan.current.empty()) {
+    checkInvariants(scan.current);
     std::string value;
-    findEnvParameter(current, current.back().name, value);
+    findEnvParameter(scan.current, scan.current.back().name, value);
     if (value.empty()) std::abort();
   }
   return 0;

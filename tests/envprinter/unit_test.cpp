@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -10,11 +12,14 @@
 #include "envfixture.h"
 #include "envrecords.h"
 #include "envscan.h"
+#include "expect.h"
 #include "rowname.h"
 
 using namespace envfixture;
 
 namespace {
+
+using testsupport::operator<<;
 
 const std::uint8_t* bytes(const std::string& s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
@@ -28,18 +33,35 @@ Pairs pairsOf(const EnvParameterList& list) {
   return pairs;
 }
 
-TEST(Crc32, MatchesZlibAndTheCheckValue) {
+TEST(Crc32Fixed, CheckValueAndEmptyInput) {
   const std::string digits = "123456789";
   EXPECT_EQ(computeCrc32(bytes(digits), digits.size()), 0xCBF43926U);
   EXPECT_EQ(computeCrc32(nullptr, 0), 0U);
-
-  std::mt19937 random(7);
-  for (std::size_t length : {1U, 3U, 255U, 256U, 4097U, 131067U, 131068U}) {
-    std::string data(length, '\0');
-    for (auto& c : data) c = static_cast<char>(random());
-    EXPECT_EQ(computeCrc32(bytes(data), length), zlibCrc(data, 0)) << "length " << length;
-  }
 }
+
+// Random bytes of each length against zlib: below, at and past the table's
+// 256 entries, and both data-area lengths.
+struct CrcCase {
+  const char* name;
+  std::size_t length;
+};
+
+const CrcCase crcCases[] = {
+    {"OneByte", 1},          {"ThreeBytes", 3},           {"Bytes255", 255},
+    {"Bytes256", 256},       {"Bytes4097", 4097},         {"LayoutTwoArea", 131067},
+    {"LayoutOneArea", 131068},
+};
+
+class Crc32AgainstZlib : public testing::TestWithParam<CrcCase> {};
+
+TEST_P(Crc32AgainstZlib, RandomBytes) {
+  std::mt19937 random(static_cast<unsigned>(GetParam().length));
+  std::string data(GetParam().length, '\0');
+  for (auto& c : data) c = static_cast<char>(random());
+  EXPECT_EQ(computeCrc32(bytes(data), data.size()), zlibCrc(data, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Crc32AgainstZlib, testing::ValuesIn(crcCases), testsupport::RowName());
 
 struct RecordCase {
   const char* name;
@@ -86,32 +108,48 @@ TEST(RecordList, AppendsWithoutClearing) {
   EXPECT_EQ(pairsOf(list), (Pairs{{"old", "1"}, {"n", "v"}}));
 }
 
-TEST(Lookup, FirstExactMatchOnly) {
+// Names that differ only in case or a trailing space are other names.
+struct LookupCase {
+  const char* name;
+  std::string wanted;
+  int result;
+  const char* value;  // what the caller's string holds afterwards
+};
+
+const LookupCase lookupCases[] = {
+    {"FirstOfDuplicates", "boot", 0, "a"},
+    {"TrailingSpaceIsPartOfTheName", "boot ", 0, "b"},
+    {"OtherCaseIsAnotherName", "Boot", 0, "c"},
+    {"AllUpperCaseMissing", "BOOT", -1, "unchanged"},
+    {"PrefixMissing", "boo", -1, "unchanged"},
+    {"EmptyNameMissing", "", -1, "unchanged"},
+};
+
+class Lookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(Lookup, FirstExactMatchOnly) {
   const EnvParameterList list{{"boot", "a"}, {"boot ", "b"}, {"Boot", "c"}, {"boot", "d"}};
-  struct {
-    const char* name;
-    int result;
-    const char* value;
-  } const cases[] = {
-      {"boot", 0, "a"},  {"boot ", 0, "b"}, {"Boot", 0, "c"},
-      {"BOOT", -1, "unchanged"}, {"boo", -1, "unchanged"}, {"", -1, "unchanged"},
-  };
-  for (const auto& c : cases) {
-    std::string value = "unchanged";
-    EXPECT_EQ(findEnvParameter(list, c.name, value), c.result) << c.name;
-    EXPECT_EQ(value, c.value) << c.name;
-  }
+  std::string value = "unchanged";
+  EXPECT_EQ(findEnvParameter(list, GetParam().wanted, value), GetParam().result);
+  EXPECT_EQ(value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Lookup, testing::ValuesIn(lookupCases), testsupport::RowName());
+
+TEST(LookupEmptyList, NothingFound) {
   std::string value = "unchanged";
   EXPECT_EQ(findEnvParameter(EnvParameterList{}, "boot", value), -1);
   EXPECT_EQ(value, "unchanged");
 }
 
-// Which block wins: each block holds "which=<its number>".
+// Which block wins: each block holds "which=<its number>". The layouts column
+// lists the tests that passed, as the verbose lines report them.
 struct ChoiceCase {
   const char* name;
   std::string block0;
   std::string block1;
   const char* expected;  // value of "which", or nullptr for no valid block
+  const char* layouts;   // "v<version>@<block offset>", in order
 };
 
 std::string v1(const char* which) { return blockV1({std::string("which=") + which}); }
@@ -132,72 +170,91 @@ std::string withFlag(std::string block, char flag) {
   return block;
 }
 
+const char* const bothV1 = "v1@0 v1@20000";
+const char* const bothV2 = "v2@0 v2@20000";
+const char* const v1ThenV2 = "v1@0 v2@20000";
+
 const ChoiceCase choiceCases[] = {
-    {"BothV1EqualMarksGoToBlock0", v1("0"), v1("1"), "0"},
-    {"V2Flags5And6", v2(5, "0"), v2(6, "1"), "1"},
-    {"V2Flags6And5", v2(6, "0"), v2(5, "1"), "0"},
-    {"V2Flags254And255", v2(254, "0"), v2(255, "1"), "1"},
-    {"V2Flags255And0NoWrap", v2(255, "0"), v2(0, "1"), "0"},
-    {"V2Flags0And1ZeroCountsAsOne", v2(0, "0"), v2(1, "1"), "0"},
-    {"V2Flags0And2", v2(0, "0"), v2(2, "1"), "1"},
-    {"V1AgainstV2Flag2", v1("0"), v2(2, "1"), "1"},
-    {"V1AgainstV2Flag1", v1("0"), v2(1, "1"), "0"},
-    {"V1AgainstV2Flag0", v1("0"), v2(0, "1"), "0"},
-    {"ErasedThenValid", erasedBlock(), v1("1"), "1"},
-    {"ValidThenErased", v2(9, "0"), erasedBlock(), "0"},
-    {"BothErased", erasedBlock(), erasedBlock(), nullptr},
-    {"CorruptThenValid", corrupt(v1("0")), v2(1, "1"), "1"},
-    {"BothCorrupt", corrupt(v1("0")), corrupt(v2(3, "1")), nullptr},
-    {"ChangedFlagKeepsChecksum", withFlag(v2(1, "0"), 7), v2(6, "1"), "0"},
-    {"ChecksumReadBigEndianIsInvalid", bigEndianCrc(v1("0")), v1("1"), "1"},
-    {"EmptyListIsInvalid", blockV1({}), v1("1"), "1"},
-    {"OnlySkippedRecordsIsInvalid", blockV2(9, {"=x", "novalue", "a="}), v2(1, "1"), "1"},
+    {"BothV1EqualMarksGoToBlock0", v1("0"), v1("1"), "0", bothV1},
+    {"V2Flags5And6", v2(5, "0"), v2(6, "1"), "1", bothV2},
+    {"V2Flags6And5", v2(6, "0"), v2(5, "1"), "0", bothV2},
+    {"V2Flags254And255", v2(254, "0"), v2(255, "1"), "1", bothV2},
+    {"V2Flags255And0NoWrap", v2(255, "0"), v2(0, "1"), "0", bothV2},
+    {"V2Flags0And1ZeroCountsAsOne", v2(0, "0"), v2(1, "1"), "0", bothV2},
+    {"V2Flags0And2", v2(0, "0"), v2(2, "1"), "1", bothV2},
+    {"V1AgainstV2Flag2", v1("0"), v2(2, "1"), "1", v1ThenV2},
+    {"V1AgainstV2Flag1", v1("0"), v2(1, "1"), "0", v1ThenV2},
+    {"V1AgainstV2Flag0", v1("0"), v2(0, "1"), "0", v1ThenV2},
+    {"ErasedThenValid", erasedBlock(), v1("1"), "1", "v1@20000"},
+    {"ValidThenErased", v2(9, "0"), erasedBlock(), "0", "v2@0"},
+    {"BothErased", erasedBlock(), erasedBlock(), nullptr, ""},
+    {"CorruptThenValid", corrupt(v1("0")), v2(1, "1"), "1", "v2@20000"},
+    {"BothCorrupt", corrupt(v1("0")), corrupt(v2(3, "1")), nullptr, ""},
+    {"ChangedFlagKeepsChecksum", withFlag(v2(1, "0"), 7), v2(6, "1"), "0", bothV2},
+    {"ChecksumReadBigEndianIsInvalid", bigEndianCrc(v1("0")), v1("1"), "1", "v1@20000"},
+    {"EmptyListIsInvalid", blockV1({}), v1("1"), "1", "v1@20000"},
+    {"OnlySkippedRecordsIsInvalid", blockV2(9, {"=x", "novalue", "a="}), v2(1, "1"), "1",
+     "v2@20000"},
 };
+
+std::string layoutsOf(const EnvScan& scan) {
+  std::string text;
+  for (int i = 0; i < scan.foundCount; ++i) {
+    char item[32];
+    std::snprintf(item, sizeof item, "%sv%d@%x", text.empty() ? "" : " ", scan.found[i].version,
+                  scan.found[i].offset);
+    text += item;
+  }
+  return text;
+}
+
+// The value of "which" in the current valid block, or nullopt when none is valid.
+std::optional<std::string> chosen(const EnvScan& scan) {
+  if (scan.current.empty()) return std::nullopt;
+  std::string which;
+  if (findEnvParameter(scan.current, "which", which) != 0) return "(no which)";
+  return which;
+}
+
+std::optional<std::string> optional(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
 
 class Choice : public testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(Choice, CurrentValidBlock) {
+TEST_P(Choice, CurrentValidBlockAndLayoutsFound) {
   const ChoiceCase& c = GetParam();
   const std::string dump = c.block0 + c.block1;
-  EnvParameterList current;
-  const bool found = scanEnvBlocks(bytes(dump), dump.size(), false, current);
-  std::string which;
-  if (!c.expected) {
-    EXPECT_FALSE(found);
-    return;
-  }
-  ASSERT_TRUE(found);
-  ASSERT_EQ(findEnvParameter(current, "which", which), 0);
-  EXPECT_EQ(which, c.expected);
+  const EnvScan scan = scanEnvBlocks(bytes(dump), dump.size());
+  EXPECT_EQ(chosen(scan), optional(c.expected));
+  EXPECT_EQ(layoutsOf(scan), c.layouts);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Choice, testing::ValuesIn(choiceCases),
                          testsupport::RowName());
 
-TEST(Scan, SizesExamineOnlyWholeFirstTwoBlocks) {
-  const std::string valid = v1("2");
-  struct {
-    const char* name;
-    std::string dump;
-    const char* expected;
-  } const cases[] = {
-      {"Empty", "", nullptr},
-      {"OneByteShort", valid.substr(0, blockSize - 1), nullptr},
-      {"ExactlyOneBlock", valid, "2"},
-      {"PartialSecondBlockIgnored", valid + v2(9, "x").substr(0, 1000), "2"},
-      {"ThirdBlockIgnored", erasedBlock() + erasedBlock() + valid, nullptr},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::uint8_t> dump(c.dump.begin(), c.dump.end());
-    EnvParameterList current;
-    const bool found = scanEnvBlocks(dump.data(), dump.size(), false, current);
-    std::string which;
-    EXPECT_EQ(found, c.expected != nullptr) << c.name;
-    if (c.expected && found) {
-      findEnvParameter(current, "which", which);
-      EXPECT_EQ(which, c.expected) << c.name;
-    }
-  }
+struct SizeCase {
+  const char* name;
+  std::string dump;
+  const char* expected;  // value of "which", or nullptr for no valid block
+};
+
+const SizeCase sizeCases[] = {
+    {"Empty", "", nullptr},
+    {"OneByteShort", v1("2").substr(0, blockSize - 1), nullptr},
+    {"ExactlyOneBlock", v1("2"), "2"},
+    {"PartialSecondBlockIgnored", v1("2") + v2(9, "x").substr(0, 1000), "2"},
+    {"ThirdBlockIgnored", erasedBlock() + erasedBlock() + v1("2"), nullptr},
+};
+
+class ScanSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ScanSize, OnlyWholeFirstTwoBlocks) {
+  // A heap copy of exactly the dump's size lets the sanitizers catch any overread.
+  const std::vector<std::uint8_t> dump(GetParam().dump.begin(), GetParam().dump.end());
+  EXPECT_EQ(chosen(scanEnvBlocks(dump.data(), dump.size())), optional(GetParam().expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(, ScanSize, testing::ValuesIn(sizeCases), testsupport::RowName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 //                             target of a seek, else the stream position
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,14 @@ int fstat(int fd, struct stat* status) {
 
 int fstat64(int fd, struct stat64* status) {
   static auto next = real<int (*)(int, struct stat64*)>("fstat64");
+  if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
+  return next(fd, status);
+}
+
+// fstat of a 32-bit C library built with 64-bit time; the record is only
+// passed through.
+int __fstat64_time64(int fd, void* status) {
+  static auto next = real<int (*)(int, void*)>("__fstat64_time64");
   if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
   return next(fd, status);
 }

@@ -23,10 +23,11 @@ struct Expected {
 void expectRun(const RunResult& result, const Expected& expected, const std::string& what = "");
 
 // Rows print as their name in GoogleTest's messages; bring it into a test's
-// namespace with `using testsupport::PrintTo;`.
+// namespace with `using testsupport::operator<<;`. (A generic PrintTo cannot
+// do this: it ties with GoogleTest's own PrintTo template and does not compile.)
 template <class Row, class = decltype(std::declval<const Row&>().name)>
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << row.name;
 }
 
 }  // namespace testsupport

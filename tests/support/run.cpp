@@ -93,7 +93,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       posix_spawn_file_actions_addclose(&actions, 0);
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (options.stdoutPath.empty())
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

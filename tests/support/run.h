@@ -22,6 +22,9 @@ struct RunOptions {
   // write so the reader sees the stream split. Empty: one write.
   std::vector<std::size_t> pieces;
   std::string stdinPath;
+  // When set, standard output goes to this file (opened for writing) instead
+  // of being captured; `out` stays empty.
+  std::string stdoutPath;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };

@@ -1,31 +1,31 @@
-// End-to-end runs of holdreboot. The sandboxed build reads a FIFO that
-// fifo_feeder writes the test's records into and runs a stand-in reboot
-// script; libfaketime sets the clock the program reads, from a file the
-// feeder rewrites between records.
+// End-to-end runs of holdreboot, for what only a real process shows: the
+// fixed paths, records of the machine's real size through a device file, the
+// script run through the shell, the exit status, the buffering of standard
+// output, the clock read through the C library, and a device that fails or
+// goes away. The hold rule itself is tested in-process.
 //
-// Standard output is a pipe, so the debug lines appear only when the program
-// exits: every scenario that should see them ends with a successful reboot,
-// and the stand-in script records the clock of each run, which shows at which
-// record the reboot came.
+// The sandboxed build reads a FIFO that fifo_feeder writes the test's records
+// into and runs a stand-in reboot script. Standard output is a pipe, so the
+// debug lines appear only when the program exits.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <linux/input.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "rowname.h"
+#include "expect.h"
+#include "kernelrecord.h"
 #include "run.h"
 
 extern char** environ;
@@ -33,30 +33,31 @@ extern char** environ;
 namespace {
 
 using testsupport::describe;
+using testsupport::Expected;
 using testsupport::readFile;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::writeFile;
 
-const std::string kSandbox = SANDBOX_DIR;
-const std::string kDevice = kSandbox + "/event0";
-const std::string kScript = kSandbox + "/reboot.cgi";
-const std::string kRuns = kSandbox + "/runs";
-const std::string kStatuses = kSandbox + "/statuses";
-const std::string kClock = kSandbox + "/clock";
-const std::string kIdle = kSandbox + "/idle";
+const std::string sandbox = SANDBOX_DIR;
+const std::string devicePath = sandbox + "/event0";
+const std::string scriptPath = sandbox + "/reboot.cgi";
+const std::string runsPath = sandbox + "/runs";
+const std::string statusesPath = sandbox + "/statuses";
+const std::string clockPath = sandbox + "/clock";
+const std::string actionsPath = sandbox + "/actions";
 
-const std::string kCorrupt = "Error corrupt keyboard data\n";
-// The clock may change only while the program waits for a record. A write of
-// one byte, read as a short record, proves the earlier records are handled;
-// it costs one corrupt-data line on standard error.
-const std::string kSync = kCorrupt;
-const std::string kReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
-const std::string kCantReboot = "Error cant reboot device\n";
+const std::string lineCorrupt = "Error corrupt keyboard data\n";
+// A write of one byte, read as a short record, proves the earlier records are
+// handled; it costs one corrupt-data line on standard error.
+const std::string lineSync = lineCorrupt;
+const std::string lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+const std::string lineCantReboot = "Error cant reboot device\n";
+const std::string lineNoDevice = "Error can't open keyboard device: No such file or directory\n";
 
-// Records the clock it ran at (faked too) and exits with the status on its
-// run's line of `statuses`, 0 when there is none.
-const char* const kStandInScript = R"(#!/bin/sh
+// Records the clock it ran at and exits with the status on its run's line of
+// `statuses`, 0 when there is none.
+const char* const standInScript = R"(#!/bin/sh
 dir=$(dirname "$0")
 date +%s >>"$dir/runs"
 n=$(wc -l <"$dir/runs")
@@ -64,26 +65,13 @@ status=$(sed -n "${n}p" "$dir/statuses" 2>/dev/null)
 exit "${status:-0}"
 )";
 
-constexpr std::time_t T = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-std::string record(std::uint16_t code, std::int32_t value, std::uint16_t type = EV_KEY) {
-  input_event event{};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return std::string(reinterpret_cast<const char*>(&event), sizeof event);
-}
-
-std::string keyLine(int code, int value, int type = EV_KEY) {
+std::string keyLine(int code, int value, int type = 1) {
   return "KEY> type: " + std::to_string(type) + ", code: " + std::to_string(code) +
          ", value: " + std::to_string(value) + "\n";
 }
 std::string synLine() { return keyLine(0, 0, 0); }
-std::string pressed(int button, std::time_t at) {
+std::string pressed(int button, long long at) {
   return "Button" + std::to_string(button) + " pressed on " + std::to_string(at) + "\n";
-}
-std::string released(int button, std::time_t at) {
-  return "Button" + std::to_string(button) + " released on " + std::to_string(at) + "\n";
 }
 
 std::string hex(const std::string& bytes) {
@@ -102,54 +90,66 @@ struct Scenario {
   bool unsynced = false;  // records written since the last sync
   std::string actions;
 
-  Scenario& at(std::time_t when) {
-    if (unsynced) actions += "s\n";
-    unsynced = false;
-    actions += "c " + std::to_string(when) + "\n";
+  Scenario& add(const std::string& action) {
+    actions += action + "\n";
     return *this;
   }
-  Scenario& key(std::uint16_t code, std::int32_t value, std::uint16_t type = EV_KEY) {
-    actions += "w " + hex(record(code, value, type)) + "\n";
+  // The clock may change only while the program waits for a record.
+  Scenario& at(long long when) {
+    if (unsynced) sync();
+    return add("c " + std::to_string(when));
+  }
+  Scenario& key(std::uint16_t code, std::int32_t value, std::uint16_t type = 1) {
     unsynced = true;
-    return *this;
+    return add("w " + hex(machineRecord(code, value, type)));
   }
   Scenario& syn() { return key(0, 0, 0); }
   // One write, then a wait until the program has read all of it.
   Scenario& raw(const std::string& bytes) {
-    actions += "w " + hex(bytes) + "\nd\n";
     unsynced = true;
-    return *this;
+    return add("w " + hex(bytes)).add("d");
   }
-  // A sync, then one second with nothing to read; measures the CPU used.
-  Scenario& idle() {
-    actions += "i\n";
+  Scenario& sync() {
     unsynced = false;
-    return *this;
+    return add("s");
+  }
+  Scenario& pause(int ms) { return add("p " + std::to_string(ms)); }
+  // The writer goes away; the FIFO is removed and made again after a while,
+  // and a new writer opens it once the program has.
+  Scenario& vanishFor(int ms) {
+    unsynced = false;
+    return add("x").add("p 300").add("r").pause(ms).add("m").add("o");
   }
 };
 
 struct Outcome {
   RunResult result;
-  std::vector<std::string> runs;  // the clock of each script run
-  long idleTicks = -1;            // CPU ticks used while idle
-  char idleState = '?';
+  std::vector<long long> runs;  // the clock of each script run
+  double cpuSeconds = 0;        // the program's, children included
+  double wallSeconds = 0;
 };
 
 std::string describe(const Outcome& o) {
   std::string runs;
-  for (const auto& r : o.runs) runs += r + " ";
-  return describe(o.result) + "\n--- script runs at --- " + runs;
+  for (long long r : o.runs) runs += std::to_string(r) + " ";
+  return describe(o.result) + "\n--- script runs at --- " + runs + "\n--- CPU " +
+         std::to_string(o.cpuSeconds) + " s in " + std::to_string(o.wallSeconds) + " s";
+}
+
+double childrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Starts the feeder (under the emulator, if any, but never under valgrind).
-pid_t startFeeder(const std::string& actionsPath) {
-  std::vector<std::string> words;
-#ifdef FEEDER_EMULATOR
-  std::stringstream list(FEEDER_EMULATOR);
-  for (std::string word; std::getline(list, word, '|');)
-    if (!word.empty()) words.push_back(word);
-#endif
-  for (const std::string& word : {std::string(FIFO_FEEDER_PATH), kDevice, kClock, actionsPath, kIdle})
+pid_t startFeeder() {
+  std::vector<std::string> words = testsupport::emulatorPrefix();
+  for (const std::string& word :
+       {std::string(FIFO_FEEDER_PATH), devicePath, clockPath, actionsPath})
     words.push_back(word);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -160,84 +160,91 @@ pid_t startFeeder(const std::string& actionsPath) {
   return pid;
 }
 
+// libfaketime cannot run in an AddressSanitizer program (both want to be
+// first to the clock, and the start-up hangs). Debian 12's libfaketime for
+// armhf (0.9.10) wraps only the 32-bit time calls: a program built with
+// 64-bit time calls __time64 and __clock_gettime64, which it never sees, so
+// on the device's 32-bit build the clock cannot be faked. There the cases
+// with a faked clock are skipped; the real-clock case and the in-process
+// table cover the hold.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+constexpr bool clockCanBeFaked = sizeof(long) >= sizeof(std::time_t);
+
 class HoldReboot : public testing::Test {
  protected:
   void SetUp() override {
-    std::string clear = "rm -rf '" + kSandbox + "' && mkdir -p '" + kSandbox + "'";
-    ASSERT_EQ(std::system(clear.c_str()), 0);
-    ASSERT_EQ(mkfifo(kDevice.c_str(), 0600), 0);
-    writeFile(kScript, kStandInScript);
-    ASSERT_EQ(chmod(kScript.c_str(), 0755), 0);
+    std::filesystem::remove_all(sandbox);
+    std::filesystem::create_directories(sandbox);
+    ASSERT_EQ(mkfifo(devicePath.c_str(), 0600), 0);
+    writeFile(scriptPath, standInScript);
+    ASSERT_EQ(chmod(scriptPath.c_str(), 0755), 0);
   }
 
   static RunOptions options(int timeoutSeconds, bool fakeClock = false) {
     RunOptions o;
     o.timeoutSeconds = timeoutSeconds;
     // $LIB picks the preload library of each program's own architecture: the
-    // ARM program under qemu and the host shell that runs the script.
+    // program (under qemu, if any) and the host shell that runs the script.
     if (fakeClock)
       o.extraEnv = {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
-                    "FAKETIME_TIMESTAMP_FILE=" + kClock, "FAKETIME_NO_CACHE=1"};
+                    "FAKETIME_TIMESTAMP_FILE=" + clockPath, "FAKETIME_NO_CACHE=1"};
     return o;
   }
 
-  static Outcome play(const Scenario& scenario, const std::vector<std::string>& args = {"debug"},
+  // Runs the program against the feeder's scenario; the CPU time is the
+  // program's alone, taken from the C library's account of reaped children.
+  static Outcome play(const Scenario& scenario, const RunOptions& runOptions,
                       const std::string& statuses = "") {
-    writeFile(kStatuses, statuses);
-    writeFile(kSandbox + "/actions", scenario.actions);
+    writeFile(statusesPath, statuses);
+    writeFile(actionsPath, scenario.actions);
     Outcome outcome;
-    const pid_t feeder = startFeeder(kSandbox + "/actions");
+    const pid_t feeder = startFeeder();
     EXPECT_GT(feeder, 0) << "cannot start the feeder";
-    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options(60, true));
+    const double cpuBefore = childrenCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, runOptions);
+    outcome.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.cpuSeconds = childrenCpuSeconds() - cpuBefore;
+    // In the XML report (--gtest_output=xml) of every run, failing or not.
+    RecordProperty("cpu_ms", static_cast<int>(outcome.cpuSeconds * 1000));
+    RecordProperty("wall_ms", static_cast<int>(outcome.wallSeconds * 1000));
     if (feeder > 0) {
       kill(feeder, SIGKILL);
       waitpid(feeder, nullptr, 0);
     }
-    std::ifstream idle(kIdle);
-    idle >> outcome.idleTicks >> outcome.idleState;
-    std::ifstream runs(kRuns);
-    for (std::string line; std::getline(runs, line);) outcome.runs.push_back(line);
+    std::ifstream runs(runsPath);
+    for (long long at = 0; runs >> at;) outcome.runs.push_back(at);
     return outcome;
-  }
-
-  static std::vector<std::string> at(std::initializer_list<std::time_t> times) {
-    std::vector<std::string> words;
-    for (std::time_t t : times) words.push_back(std::to_string(t));
-    return words;
   }
 };
 
-// libfaketime hangs in an AddressSanitizer program's start-up (both want to
-// be first to the clock), so the sanitizer build runs only the cases that need
-// no clock; the record handling itself is tested and fuzzed there in-process.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kClockControl = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kClockControl = false;
-#else
-constexpr bool kClockControl = true;
-#endif
-#else
-constexpr bool kClockControl = true;
-#endif
-
-class HoldRebootClocked : public HoldReboot {
+class HoldRebootFakeClock : public HoldReboot {
  protected:
   void SetUp() override {
-    if (!kClockControl) GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
+    if (addressSanitizer) GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
+    if (!clockCanBeFaked)
+      GTEST_SKIP() << "libfaketime wraps only the 32-bit time calls of a 32-bit C library";
     HoldReboot::SetUp();
   }
 };
 
 TEST_F(HoldReboot, NoDeviceEndsWithStatus1AndTheSystemsText) {
-  ASSERT_EQ(unlink(kDevice.c_str()), 0);
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"debug"}}) {
-    const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, options(20));
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err, "Error can't open keyboard device: No such file or directory\n") << describe(r);
-    EXPECT_EQ(r.out, "") << describe(r);
-  }
+  ASSERT_EQ(unlink(devicePath.c_str()), 0);
+  testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, options(20)),
+                         {1, "", lineNoDevice}, "no argument");
+  testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, options(20)),
+                         {1, "", lineNoDevice}, "debug");
 }
 
 // The installed build keeps its own paths; on a machine without an input
@@ -246,207 +253,118 @@ TEST_F(HoldReboot, InstalledProgramKeepsItsFixedPaths) {
   const std::string binary = readFile(HOLDREBOOT_PATH);
   EXPECT_NE(binary.find("/dev/input/event0"), std::string::npos);
   EXPECT_NE(binary.find("/var/www/cgi-bin/reboot.cgi"), std::string::npos);
-  EXPECT_EQ(binary.find(kSandbox), std::string::npos);
+  EXPECT_EQ(binary.find(sandbox), std::string::npos);
   if (access("/dev/input/event0", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/input/event0";
-  const RunResult r = testsupport::run(HOLDREBOOT_PATH, {"debug"}, options(10));
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(r.err, "Error can't open keyboard device: No such file or directory\n") << describe(r);
+  testsupport::expectRun(testsupport::run(HOLDREBOOT_PATH, {"debug"}, options(10)),
+                         {1, "", lineNoDevice});
 }
 
-// A directory opens but every read fails: the program loops on the corrupt
-// data line until it is stopped.
-TEST_F(HoldReboot, DeviceThatIsADirectoryLoopsUntilStopped) {
-  ASSERT_EQ(unlink(kDevice.c_str()), 0);
-  ASSERT_EQ(mkdir(kDevice.c_str(), 0700), 0);
-  const RunResult r = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, options(3));
-  EXPECT_TRUE(r.timedOut) << describe(r);
-  ASSERT_GE(r.err.size(), kCorrupt.size()) << describe(r);
-  std::string repeated;
-  while (repeated.size() < r.err.size()) repeated += kCorrupt;
-  EXPECT_EQ(r.err, repeated.substr(0, r.err.size()));
-  EXPECT_EQ(r.out, "");
+// A directory opens, but every read of it fails: the line comes once a
+// second, not as fast as the reads can fail, and the program stays idle in
+// between until it is stopped.
+TEST_F(HoldReboot, FailingReadsGiveALineASecond) {
+  ASSERT_EQ(unlink(devicePath.c_str()), 0);
+  ASSERT_EQ(mkdir(devicePath.c_str(), 0700), 0);
+  const Outcome o = play(Scenario{}, options(5));
+  EXPECT_TRUE(o.result.timedOut) << describe(o);
+  EXPECT_EQ(o.result.out, "");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; o.result.err.compare(at, lineCorrupt.size(), lineCorrupt) == 0;
+       at += lineCorrupt.size())
+    ++lines;
+  EXPECT_EQ(lines * lineCorrupt.size(), o.result.err.size()) << describe(o);
+  EXPECT_GE(lines, 2U) << describe(o);
+  EXPECT_LE(static_cast<double>(lines), o.wallSeconds + 1) << describe(o);
+  EXPECT_LT(o.cpuSeconds, 0.25 * o.wallSeconds) << describe(o);
 }
 
-struct ArgumentRow {
-  const char* name;
-  std::vector<std::string> args;
-  bool debug;
-};
-
-const ArgumentRow kArgumentRows[] = {
-    {"None", {}, false},
-    {"Debug", {"debug"}, true},
-    {"DebugThenMore", {"debug", "more"}, true},
-    {"DebugSecond", {"x", "debug"}, false},
-    {"Capitalised", {"Debug"}, false},
-    {"UpperCase", {"DEBUG"}, false},
-    {"OneCharacterMore", {"debugs"}, false},
-    {"TrailingSpace", {"debug "}, false},
-    {"LeadingDash", {"-debug"}, false},
-    {"Prefix", {"debu"}, false},
-    {"Empty", {""}, false},
-    {"VeryLong", {"debug" + std::string(100000, 'x')}, false},
-};
-
-void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
-
-class HoldRebootArguments : public HoldRebootClocked, public testing::WithParamInterface<ArgumentRow> {};
-
-TEST_P(HoldRebootArguments, OnlyExactlyDebugFirstGivesDebugLines) {
+// The program never flushes standard output itself: on a pipe, debug lines
+// of a program stopped from outside are lost.
+TEST_F(HoldReboot, DebugLinesStayInTheBufferUntilExit) {
   Scenario s;
-  s.at(T).key(59, 1).key(106, 1).at(T + 11).syn();
-  const Outcome o = play(s, GetParam().args);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, GetParam().debug ? keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) +
-                                                 pressed(2, T) + synLine()
-                                           : "");
-  EXPECT_EQ(o.result.err, kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 11}));
+  s.key(59, 1).sync();
+  const Outcome o = play(s, options(4));
+  EXPECT_TRUE(o.result.timedOut) << describe(o);
+  EXPECT_EQ(o.result.out, "");
+  EXPECT_EQ(o.result.err, lineSync) << describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstArgument, HoldRebootArguments, testing::ValuesIn(kArgumentRows),
-                         testsupport::RowName());
-
-TEST_F(HoldRebootClocked, PressAndReleaseLinesShowTheStoredPressTime) {
+// The whole story on the real clock, the one case that runs everywhere:
+// records of the machine's size, short ones dropped; both buttons held for
+// over ten seconds with no record arriving, so nothing happens and no CPU is
+// used; the device goes away and its path is gone for a while; the reopened
+// device starts with neither button pressed, and a new hold reboots through
+// the shell.
+TEST_F(HoldReboot, VanishedDeviceIsWatchedAgainOnTheRealClock) {
+  const std::string first = machineRecord(59, 1), second = machineRecord(106, 1);
   Scenario s;
-  s.at(T).key(59, 1);
-  s.at(T + 3).key(59, 0).key(105, 0).key(167, 1);
-  s.at(T + 5).key(167, 0).key(106, 1).key(105, 1);
-  s.at(T + 16).syn();
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) +                          //
-                              keyLine(59, 0) + released(1, T) + keyLine(105, 0) +   //
-                              keyLine(167, 1) + pressed(2, T + 3) +                 //
-                              keyLine(167, 0) + released(2, T + 3) +                //
-                              keyLine(106, 1) + pressed(2, T + 5) +                 //
-                              keyLine(105, 1) + pressed(1, T + 5) + synLine());
-  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 16}));
+  s.raw(first.substr(0, 10)).raw(first + second.substr(0, second.size() / 2));
+  s.key(106, 1).syn().sync().pause(11200);
+  s.vanishFor(2500);
+  s.syn().sync();
+  s.key(59, 1).key(106, 1).sync().pause(11200);
+  s.syn();
+  const long long before = std::time(nullptr);
+  const Outcome o = play(s, options(120));
+  const long long after = std::time(nullptr);
+
+  // Press times come from the real clock: read them from the debug lines.
+  std::vector<long long> presses;
+  const std::string mark = " pressed on ";
+  for (std::size_t at = o.result.out.find(mark); at != std::string::npos;
+       at = o.result.out.find(mark, at + 1))
+    presses.push_back(std::atoll(o.result.out.c_str() + at + mark.size()));
+  ASSERT_EQ(presses.size(), 4U) << describe(o);
+  testsupport::expectRun(
+      o.result,
+      {0,
+       keyLine(59, 1) + pressed(1, presses[0]) + keyLine(106, 1) + pressed(2, presses[1]) +
+           synLine() + synLine() + keyLine(59, 1) + pressed(1, presses[2]) + keyLine(106, 1) +
+           pressed(2, presses[3]) + synLine(),
+       lineCorrupt + lineCorrupt + lineSync + lineCorrupt + lineSync + lineSync + lineReset},
+      "the whole story");
+  EXPECT_LE(before, presses[0]);
+  EXPECT_LE(presses[0], presses[1]);
+  EXPECT_GE(presses[2], presses[1] + 11);
+  EXPECT_LE(presses[2], presses[3]);
+  ASSERT_EQ(o.runs.size(), 1U) << describe(o);
+  EXPECT_GE(o.runs[0], presses[3] + 11);
+  EXPECT_LE(o.runs[0], after);
+  EXPECT_LT(o.cpuSeconds, 0.1 * o.wallSeconds) << describe(o);
 }
 
-// Button 1 at t, button 2 at t+5: t+15 is exactly 10 seconds for button 2,
-// t+16 is the first second that triggers.
-TEST_F(HoldRebootClocked, TenSecondsDoNotTriggerElevenDo) {
+// The script's result as the shell gives it: a status of 255 is a failure,
+// and both buttons must then be held again.
+TEST_F(HoldRebootFakeClock, FailedScriptThenANewHold) {
+  constexpr long long t = 1767225600;  // 2026-01-01 00:00:00 UTC
   Scenario s;
-  s.at(T).key(59, 1).at(T + 5).key(106, 1).at(T + 15).syn().at(T + 16).syn();
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T + 5) +
-                              synLine() + synLine());
-  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 16}));
+  s.at(t).key(59, 1).key(106, 1);
+  s.at(t + 11).key(106, 0).key(59, 0);
+  s.at(t + 12).key(59, 1).key(106, 1);
+  s.at(t + 23).syn();
+  const Outcome o = play(s, options(60, true), "255\n0\n");
+  testsupport::expectRun(
+      o.result,
+      {0,
+       keyLine(59, 1) + pressed(1, t) + keyLine(106, 1) + pressed(2, t) + keyLine(106, 0) +
+           keyLine(59, 0) + keyLine(59, 1) + pressed(1, t + 12) + keyLine(106, 1) +
+           pressed(2, t + 12) + synLine(),
+       lineSync + lineReset + lineCantReboot + lineSync + lineSync + lineReset});
+  EXPECT_EQ(o.runs, (std::vector<long long>{t + 11, t + 23})) << describe(o);
 }
 
-TEST_F(HoldRebootClocked, ReleaseItselfTriggers) {
+// The clock through the C library past 2038: a hold in 2040 still reboots,
+// and the debug lines carry the full seconds.
+TEST_F(HoldRebootFakeClock, HoldIn2040) {
+  constexpr long long t = 2208988800;  // 2040-01-01 00:00:00 UTC
   Scenario s;
-  s.at(T).key(59, 1).key(106, 1).at(T + 11).key(59, 0);
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out,
-            keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) + keyLine(59, 0));
-  EXPECT_EQ(o.result.err, kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 11}));
-}
-
-// Codes 59 and 105 both feed button 1: held together for 30 seconds they
-// trigger nothing, and releasing either clears button 1.
-TEST_F(HoldRebootClocked, TwoCodesOfOneButton) {
-  Scenario s;
-  s.at(T).key(59, 1).key(105, 1);
-  s.at(T + 30).syn().key(105, 0).key(106, 1);
-  s.at(T + 31).key(59, 2);
-  s.at(T + 42).syn();
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(105, 1) +             //
-                              synLine() + keyLine(105, 0) + released(1, T) +             //
-                              keyLine(106, 1) + pressed(2, T + 30) +                     //
-                              keyLine(59, 2) + pressed(1, T + 31) + synLine());
-  EXPECT_EQ(o.result.err, kSync + kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 42}));
-}
-
-TEST_F(HoldRebootClocked, AutorepeatAndNegativeValuesArePresses) {
-  Scenario s;
-  s.at(T).key(59, 2).key(167, -1).at(T + 11).key(167, -5);
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out,
-            keyLine(59, 2) + pressed(1, T) + keyLine(167, -1) + pressed(2, T) + keyLine(167, -5));
-  EXPECT_EQ(o.result.err, kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 11}));
-}
-
-class HoldRebootFailingScript : public HoldRebootClocked, public testing::WithParamInterface<const char*> {};
-
-// The failed attempt clears both buttons, so the release that caused it
-// writes no release line; a new hold then reboots.
-TEST_P(HoldRebootFailingScript, FailedRebootThenSuccessfulOne) {
-  Scenario s;
-  s.at(T).key(59, 1).key(106, 1);
-  s.at(T + 11).key(106, 0).key(59, 0);
-  s.at(T + 12).key(59, 1).key(106, 1);
-  s.at(T + 23).syn();
-  const Outcome o = play(s, {"debug"}, std::string(GetParam()) + "\n0\n");
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) +  //
-                              keyLine(106, 0) + keyLine(59, 0) +                              //
-                              keyLine(59, 1) + pressed(1, T + 12) +                           //
-                              keyLine(106, 1) + pressed(2, T + 12) + synLine());
-  EXPECT_EQ(o.result.err, kSync + kReset + kCantReboot + kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 11, T + 23}));
-}
-
-INSTANTIATE_TEST_SUITE_P(ScriptStatus, HoldRebootFailingScript, testing::Values("1", "255"),
-                         [](const testing::TestParamInfo<const char*>& p) {
-                           return std::string("Exit") + p.param;
-                         });
-
-// Bytes of a partial record are dropped: a lone short write, and the tail of
-// a write one and a half records long.
-TEST_F(HoldRebootClocked, ShortReadsAreCorruptAndDropped) {
-  const std::string second = record(106, 1);
-  Scenario s;
-  s.at(T).raw(record(59, 1).substr(0, 10));
-  s.raw(record(59, 1) + second.substr(0, second.size() / 2));
-  s.key(106, 1).at(T + 11).syn();
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out,
-            keyLine(59, 1) + pressed(1, T) + keyLine(106, 1) + pressed(2, T) + synLine());
-  EXPECT_EQ(o.result.err, kCorrupt + kCorrupt + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 11}));
-}
-
-// 0 marks a button as not pressed: presses read at clock 0 do not count, so
-// second 11 does not trigger; the presses registered at 11 do at 22.
-TEST_F(HoldRebootClocked, PressWhileTheClockReadsZero) {
-  Scenario s;
-  s.at(0).key(59, 1).key(106, 1);
-  s.at(11).syn().key(59, 2).key(106, 2);
-  s.at(22).syn();
-  const Outcome o = play(s);
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.out, keyLine(59, 1) + pressed(1, 0) + keyLine(106, 1) + pressed(2, 0) +  //
-                              synLine() + keyLine(59, 2) + pressed(1, 11) +                   //
-                              keyLine(106, 2) + pressed(2, 11) + synLine());
-  EXPECT_EQ(o.result.err, kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({22}));
-}
-
-// With both buttons held and no record arriving, the program sleeps in its
-// read: no CPU and no reboot, however late the clock.
-TEST_F(HoldRebootClocked, WaitsWithoutCpuUntilARecordArrives) {
-  Scenario s;
-  s.at(T).key(59, 1).key(106, 1).at(T + 100).idle().syn();
-  const Outcome o = play(s, {});
-  EXPECT_EQ(o.result.status, 0) << describe(o);
-  EXPECT_EQ(o.result.err, kSync + kSync + kReset);
-  EXPECT_EQ(o.runs, at({T + 100}));
-  EXPECT_EQ(o.idleState, 'S');
-  EXPECT_GE(o.idleTicks, 0);
-  EXPECT_LT(o.idleTicks, sysconf(_SC_CLK_TCK) / 10) << "CPU ticks in one idle second";
+  s.at(t).key(59, 1).key(106, 1).at(t + 10).syn().at(t + 11).syn();
+  const Outcome o = play(s, options(60, true));
+  testsupport::expectRun(o.result, {0,
+                                    keyLine(59, 1) + pressed(1, t) + keyLine(106, 1) +
+                                        pressed(2, t) + synLine() + synLine(),
+                                    lineSync + lineSync + lineReset});
+  EXPECT_EQ(o.runs, (std::vector<long long>{t + 11})) << describe(o);
 }
 
 }  // namespace

@@ -2,53 +2,20 @@
 // script, one scenario of records per row.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "expect.h"
+#include "fakes.h"
+#include "kernelrecord.h"
 #include "rowname.h"
 #include "watcher.h"
 
 namespace {
 
-// A file stream whose contents a test can read back.
-struct Capture {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
-  }
-};
-
-struct FakeDevice {
-  std::time_t now = 0;
-  int clockReads = 0;
-  std::vector<int> rebootResults;  // one per attempt; 0 once they run out
-  int reboots = 0;
-};
-
-std::time_t fakeClock(void* context) {
-  auto* device = static_cast<FakeDevice*>(context);
-  ++device->clockReads;
-  return device->now;
-}
-
-int fakeReboot(void* context) {
-  auto* device = static_cast<FakeDevice*>(context);
-  const std::size_t attempt = static_cast<std::size_t>(device->reboots++);
-  return attempt < device->rebootResults.size() ? device->rebootResults[attempt] : 0;
-}
-
-constexpr std::int32_t kPress = 1, kRelease = 0, kRepeat = 2;
+constexpr std::int32_t press = 1, release = 0, repeat = 2;
 
 struct Step {
   std::time_t clock;
@@ -70,44 +37,44 @@ struct Row {
   bool rebootedAtLastStep;
 };
 
-const char* const kReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+const char* const lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 
-const Row kRows[] = {
+const Row rows[] = {
     {"PressAndReleaseLinesCarryThePressTime", true, {},
-     {{100, 59, kPress}, {103, 59, kRelease}, {104, 167, kPress}, {109, 167, kRelease}},
+     {{100, 59, press}, {103, 59, release}, {104, 167, press}, {109, 167, release}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 59, value: 0\nButton1 released on 100\n"
      "KEY> type: 1, code: 167, value: 1\nButton2 pressed on 104\n"
      "KEY> type: 1, code: 167, value: 0\nButton2 released on 104\n",
      "", 0, false},
     {"ReleaseOfUnpressedButtonWritesOnlyItsRecord", true, {},
-     {{100, 105, kRelease}, {100, 106, kRelease}},
+     {{100, 105, release}, {100, 106, release}},
      "KEY> type: 1, code: 105, value: 0\nKEY> type: 1, code: 106, value: 0\n", "", 0, false},
     {"DebugOffWritesNoLines", false, {},
-     {{100, 59, kPress}, {100, 106, kPress}, {103, 59, kRelease}}, "", "", 0, false},
+     {{100, 59, press}, {100, 106, press}, {103, 59, release}}, "", "", 0, false},
     {"TenSecondsDoNotTrigger", true, {},
-     {{100, 59, kPress}, {100, 106, kPress}, syn(110)},
+     {{100, 59, press}, {100, 106, press}, syn(110)},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 0, code: 0, value: 0\n",
      "", 0, false},
-    {"ElevenSecondsTrigger", false, {}, {{100, 59, kPress}, {100, 106, kPress}, syn(111)}, "",
-     kReset, 1, true},
+    {"ElevenSecondsTrigger", false, {}, {{100, 59, press}, {100, 106, press}, syn(111)}, "",
+     lineReset, 1, true},
     {"LaterPressCountsFromItsOwnTime", false, {},
-     {{100, 105, kPress}, {105, 167, kPress}, syn(115), syn(116)}, "", kReset, 1, true},
+     {{100, 105, press}, {105, 167, press}, syn(115), syn(116)}, "", lineReset, 1, true},
     {"AnyRecordRunsTheHoldTest", false, {},
-     {{100, 59, kPress}, {100, 106, kPress}, {111, 30, kPress, 4}}, "", kReset, 1, true},
+     {{100, 59, press}, {100, 106, press}, {111, 30, press, 4}}, "", lineReset, 1, true},
     {"ReleaseItselfTriggers", true, {},
-     {{100, 59, kPress}, {100, 106, kPress}, {111, 106, kRelease}},
+     {{100, 59, press}, {100, 106, press}, {111, 106, release}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 0\n",
-     kReset, 1, true},
+     lineReset, 1, true},
     {"TwoCodesOfOneButtonNeverTrigger", false, {},
-     {{100, 59, kPress}, {100, 105, kPress}, syn(200), {300, 59, kRepeat}}, "", "", 0, false},
+     {{100, 59, press}, {100, 105, press}, syn(200), {300, 59, repeat}}, "", "", 0, false},
     {"EitherCodeReleasesTheButton", true, {},
-     {{100, 59, kPress}, {101, 105, kPress}, {102, 105, kRelease}, {120, 106, kPress},
-      {140, 59, kRepeat}},
+     {{100, 59, press}, {101, 105, press}, {102, 105, release}, {120, 106, press},
+      {140, 59, repeat}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 105, value: 1\n"
      "KEY> type: 1, code: 105, value: 0\nButton1 released on 100\n"
@@ -115,30 +82,30 @@ const Row kRows[] = {
      "KEY> type: 1, code: 59, value: 2\nButton1 pressed on 140\n",
      "", 0, false},
     {"AutorepeatAndNegativeValuesArePresses", true, {},
-     {{100, 59, kRepeat}, {100, 167, -1}, {111, 167, -7}},
+     {{100, 59, repeat}, {100, 167, -1}, {111, 167, -7}},
      "KEY> type: 1, code: 59, value: 2\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 167, value: -1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 167, value: -7\n",
-     kReset, 1, true},
+     lineReset, 1, true},
     {"SecondPressDoesNotRestartTiming", true, {},
-     {{100, 59, kPress}, {100, 106, kPress}, {108, 59, kPress}, {111, 106, kRepeat}},
+     {{100, 59, press}, {100, 106, press}, {108, 59, press}, {111, 106, repeat}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 59, value: 1\nKEY> type: 1, code: 106, value: 2\n",
-     kReset, 1, true},
+     lineReset, 1, true},
     {"TypeIsNeverTested", true, {},
-     {{100, 59, kPress, 0}, {100, 106, kPress, 0xFFFF}, syn(111)},
+     {{100, 59, press, 0}, {100, 106, press, 0xFFFF}, syn(111)},
      "KEY> type: 0, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 65535, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 0, code: 0, value: 0\n",
-     kReset, 1, true},
+     lineReset, 1, true},
     {"OtherCodesAffectNoButton", false, {},
-     {{100, 58, kPress}, {100, 60, kPress}, {100, 104, kPress}, {100, 107, kPress},
-      {100, 166, kPress}, {100, 168, kPress}, {100, 59 + 256, kPress}, syn(200)},
+     {{100, 58, press}, {100, 60, press}, {100, 104, press}, {100, 107, press},
+      {100, 166, press}, {100, 168, press}, {100, 59 + 256, press}, syn(200)},
      "", "", 0, false},
     {"FailedRebootClearsBothButtons", true, {3},
-     {{100, 59, kPress}, {100, 106, kPress}, {111, 59, kRelease}, {112, 106, kRelease},
-      {113, 59, kRepeat}, {113, 106, kRepeat}, syn(124)},
+     {{100, 59, press}, {100, 106, press}, {111, 59, release}, {112, 106, release},
+      {113, 59, repeat}, {113, 106, repeat}, syn(124)},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 59, value: 0\n"
@@ -150,10 +117,10 @@ const Row kRows[] = {
      "UPDATER RESET: REBOOT NORMAL FIRMWARE\n",
      2, true},
     {"FailedRebootWaitsForNewPresses", false, {-1},
-     {{100, 59, kPress}, {100, 106, kPress}, syn(111), syn(500)},
+     {{100, 59, press}, {100, 106, press}, syn(111), syn(500)},
      "", "UPDATER RESET: REBOOT NORMAL FIRMWARE\nError cant reboot device\n", 1, false},
     {"PressAtClockZeroIsNotRegistered", true, {},
-     {{0, 59, kPress}, {0, 106, kPress}, syn(11), {11, 59, kRepeat}, {11, 106, kRepeat},
+     {{0, 59, press}, {0, 106, press}, syn(11), {11, 59, repeat}, {11, 106, repeat},
       syn(21)},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 0\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 0\n"
@@ -163,28 +130,59 @@ const Row kRows[] = {
      "KEY> type: 0, code: 0, value: 0\n",
      "", 0, false},
     {"ClockSetForwardTriggersAtNextRecord", false, {},
-     {{100, 59, kPress}, {100, 106, kPress}, syn(100000)}, "", kReset, 1, true},
+     {{100, 59, press}, {100, 106, press}, syn(100000)}, "", lineReset, 1, true},
     {"ClockSetBackWaits", false, {},
-     {{100, 59, kPress}, {105, 106, kPress}, syn(50), syn(115), syn(116)}, "", kReset, 1, true},
+     {{100, 59, press}, {105, 106, press}, syn(50), syn(115), syn(116)}, "", lineReset, 1, true},
     {"NegativeClockCountsAsPressed", false, {},
-     {{-20, 59, kPress}, {-20, 106, kPress}, syn(-10), syn(-9)}, "", kReset, 1, true},
+     {{-20, 59, press}, {-20, 106, press}, syn(-10), syn(-9)}, "", lineReset, 1, true},
+    // Past 2038 on the device: button 1 pressed before 2^31 seconds, button 2
+    // after; the debug lines carry the full seconds.
+    {"HoldAcrossTwoToThe31", true, {},
+     {{2147483643, 59, press}, {2147483651, 106, press}, syn(2147483661), syn(2147483662)},
+     "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 2147483643\n"
+     "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 2147483651\n"
+     "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
+     lineReset, 1, true},
+    {"HoldAcrossTwoToThe32", true, {},
+     {{4294967290, 105, press}, {4294967297, 167, press}, syn(4294967307), syn(4294967308)},
+     "KEY> type: 1, code: 105, value: 1\nButton1 pressed on 4294967290\n"
+     "KEY> type: 1, code: 167, value: 1\nButton2 pressed on 4294967297\n"
+     "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
+     lineReset, 1, true},
+    // A press time whose low 32 bits are 0 is still a press.
+    {"PressAtAMultipleOfTwoToThe32", true, {},
+     {{8589934592, 59, press}, {8589934592, 106, press}, syn(8589934602), syn(8589934603)},
+     "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 8589934592\n"
+     "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 8589934592\n"
+     "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
+     lineReset, 1, true},
+    {"ReleaseLineIn2040", true, {},
+     {{2208988800, 59, press}, {2208988805, 59, release}},
+     "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 2208988800\n"
+     "KEY> type: 1, code: 59, value: 0\nButton1 released on 2208988800\n",
+     "", 0, false},
+    {"FarBeyond", false, {},
+     {{253402300799, 59, press}, {253402300799, 106, press}, syn(253402300809),
+      syn(253402300810)},
+     "", lineReset, 1, true},
     {"ClockExtremesDoNotWrap", false, {},
-     {{std::numeric_limits<std::time_t>::min(), 59, kPress},
-      {std::numeric_limits<std::time_t>::max(), 106, kPress},
+     {{std::numeric_limits<std::time_t>::min(), 59, press},
+      {std::numeric_limits<std::time_t>::max(), 106, press},
       syn(std::numeric_limits<std::time_t>::max()), syn(std::numeric_limits<std::time_t>::min())},
      "", "", 0, false},
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+// Failures name the row.
+using testsupport::operator<<;
 
 class WatcherScenario : public testing::TestWithParam<Row> {};
 
 TEST_P(WatcherScenario, LinesRebootsAndEnd) {
   const Row& row = GetParam();
-  FakeDevice device;
-  device.rebootResults = row.rebootResults;
+  FakeSystem system;
+  system.rebootResults = row.rebootResults;
   Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &device, out.stream, err.stream};
+  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
   WatcherState state;
   state.debugMode = row.debug;
 
@@ -192,30 +190,30 @@ TEST_P(WatcherScenario, LinesRebootsAndEnd) {
   for (std::size_t i = 0; i < row.steps.size(); ++i) {
     ASSERT_EQ(outcome, WatchOutcome::keepWatching) << "ended before step " << i;
     const Step& step = row.steps[i];
-    device.now = step.clock;
+    system.now = step.clock;
     outcome = handleRecord(state, hooks, InputRecord{step.type, step.code, step.value});
   }
   EXPECT_EQ(out.text(), row.out);
   EXPECT_EQ(err.text(), row.err);
-  EXPECT_EQ(device.reboots, row.reboots);
+  EXPECT_EQ(system.reboots, row.reboots);
   EXPECT_EQ(outcome == WatchOutcome::rebooted, row.rebootedAtLastStep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, WatcherScenario, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Records, WatcherScenario, testing::ValuesIn(rows),
                          testsupport::RowName());
 
 TEST(WatcherState, PressTimesFollowPressesAndReleases) {
-  FakeDevice device;
+  FakeSystem system;
   Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &device, out.stream, err.stream};
+  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
   WatcherState state;
-  device.now = 1000;
-  handleRecord(state, hooks, {EV_KEY, 105, kPress});
-  device.now = 1004;
-  handleRecord(state, hooks, {EV_KEY, 167, kRepeat});
+  system.now = 1000;
+  handleRecord(state, hooks, {EV_KEY, 105, press});
+  system.now = 1004;
+  handleRecord(state, hooks, {EV_KEY, 167, repeat});
   EXPECT_EQ(state.pressTime1, 1000);
   EXPECT_EQ(state.pressTime2, 1004);
-  handleRecord(state, hooks, {EV_KEY, 59, kRelease});
+  handleRecord(state, hooks, {EV_KEY, 59, release});
   EXPECT_EQ(state.pressTime1, 0);
   EXPECT_EQ(state.pressTime2, 1004);
 }
@@ -223,35 +221,51 @@ TEST(WatcherState, PressTimesFollowPressesAndReleases) {
 // The clock is read for a press being registered and once per hold test, and
 // only while both buttons are pressed: nothing else costs a clock read.
 TEST(WatcherState, ClockReadOnlyWhenNeeded) {
-  FakeDevice device;
+  FakeSystem system;
   Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &device, out.stream, err.stream};
+  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
   WatcherState state;
-  device.now = 100;
+  system.now = 100;
   handleRecord(state, hooks, {0, 0, 0});
-  handleRecord(state, hooks, {EV_KEY, 59, kPress});
-  handleRecord(state, hooks, {EV_KEY, 59, kRepeat});
-  EXPECT_EQ(device.clockReads, 1);
-  handleRecord(state, hooks, {EV_KEY, 106, kPress});
-  EXPECT_EQ(device.clockReads, 3);
+  handleRecord(state, hooks, {EV_KEY, 59, press});
+  handleRecord(state, hooks, {EV_KEY, 59, repeat});
+  EXPECT_EQ(system.clockReads, 1);
+  handleRecord(state, hooks, {EV_KEY, 106, press});
+  EXPECT_EQ(system.clockReads, 3);
   handleRecord(state, hooks, {0, 0, 0});
-  EXPECT_EQ(device.clockReads, 4);
+  EXPECT_EQ(system.clockReads, 4);
 }
 
-// Field offsets checked against the platform's own record, filled by name.
-TEST(InputRecordDecoding, FieldsOfThePlatformRecord) {
-  input_event event{};
-  event.type = 0xFEDC;
-  event.code = 0x1234;
-  event.value = -123456789;
-  unsigned char bytes[sizeof event];
-  std::memcpy(bytes, &event, sizeof event);
+// Records in both of the kernel's layouts, built by hand: the one of this
+// machine's size decodes, the other is a read of the wrong size.
+struct LayoutRow {
+  const char* name;
+  std::size_t longSize;
+};
+
+const LayoutRow layoutRows[] = {{"ThirtyTwoBitLongs", 4}, {"SixtyFourBitLongs", 8}};
+
+
+class InputRecordLayout : public testing::TestWithParam<LayoutRow> {};
+
+TEST_P(InputRecordLayout, TypeCodeAndValueAfterTheTimestamp) {
+  const std::string bytes = kernelRecord(GetParam().longSize, 0xFEDC, 0x1234, -123456789);
+  ASSERT_EQ(bytes.size(), 2 * GetParam().longSize + 8);
   InputRecord record{};
-  ASSERT_TRUE(decodeInputRecord(bytes, static_cast<long long>(sizeof event), record));
+  const bool decoded = decodeInputRecord(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<long long>(bytes.size()), record);
+  if (GetParam().longSize != sizeof(long)) {
+    EXPECT_FALSE(decoded);
+    return;
+  }
+  ASSERT_TRUE(decoded);
   EXPECT_EQ(record.type, 0xFEDC);
   EXPECT_EQ(record.code, 0x1234);
   EXPECT_EQ(record.value, -123456789);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, InputRecordLayout, testing::ValuesIn(layoutRows),
+                         testsupport::RowName());
 
 TEST(InputRecordDecoding, AnyOtherLengthIsCorrupt) {
   const long long size = static_cast<long long>(sizeof(input_event));
@@ -262,5 +276,38 @@ TEST(InputRecordDecoding, AnyOtherLengthIsCorrupt) {
     EXPECT_FALSE(decodeInputRecord(bytes, length, record)) << "length " << length;
   }
 }
+
+struct ArgumentRow {
+  const char* name;
+  std::vector<const char*> args;
+  bool debug;
+};
+
+const ArgumentRow argumentRows[] = {
+    {"None", {}, false},
+    {"Debug", {"debug"}, true},
+    {"DebugThenMore", {"debug", "more"}, true},
+    {"DebugSecond", {"x", "debug"}, false},
+    {"Capitalised", {"Debug"}, false},
+    {"UpperCase", {"DEBUG"}, false},
+    {"OneCharacterMore", {"debugs"}, false},
+    {"TrailingSpace", {"debug "}, false},
+    {"LeadingDash", {"-debug"}, false},
+    {"Prefix", {"debu"}, false},
+    {"Empty", {""}, false},
+};
+
+
+class FirstArgument : public testing::TestWithParam<ArgumentRow> {};
+
+TEST_P(FirstArgument, OnlyExactlyDebugFirstTurnsDebugOn) {
+  std::vector<const char*> argv{"holdreboot"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  argv.push_back(nullptr);
+  EXPECT_EQ(debugRequested(static_cast<int>(argv.size() - 1), argv.data()), GetParam().debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, FirstArgument, testing::ValuesIn(argumentRows),
+                         testsupport::RowName());
 
 }  // namespace

@@ -35,16 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testsupport::SplitInput input{};
   if (!testsupport::parseSplitInput(data, size, input)) return 0;
 
-  EccProbe whole;
-  feedEccProbe(whole, input.stream, input.streamSize);
-  const EccVerdict answer = finishEccProbe(whole);
-
-  EccProbe split;
-  testsupport::feedInPieces(input, [&](const std::uint8_t* bytes, std::size_t length) {
-    feedEccProbe(split, bytes, length);
-    return false;
-  });
-  if (finishEccProbe(split) != answer) std::abort();
-  if (plainAnswer(input.stream, input.streamSize) != answer) std::abort();
+  if (!testsupport::sameAnswerHoweverSplit<EccProbe>(input, feedEccProbe, finishEccProbe,
+                                                     plainAnswer))
+    std::abort();
   return 0;
 }

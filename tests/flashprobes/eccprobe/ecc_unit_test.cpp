@@ -11,6 +11,7 @@
 #include "ecccases.h"
 #include "eccstream.h"
 #include "rowname.h"
+#include "splitfeed.h"
 
 namespace {
 
@@ -79,16 +80,8 @@ TEST(MergeVerdict, EveryMove) {
 }
 
 EccVerdict feedInPieces(const std::string& input, const std::vector<std::size_t>& pieces) {
-  EccProbe probe;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
-  std::size_t at = 0, next = 0;
-  while (at < input.size()) {
-    std::size_t length = pieces.empty() ? input.size() : pieces[next++ % pieces.size()];
-    if (length > input.size() - at) length = input.size() - at;
-    feedEccProbe(probe, bytes + at, length);
-    at += length;
-  }
-  return finishEccProbe(probe);
+  return testsupport::answerInPieces<EccProbe>(reinterpret_cast<const std::uint8_t*>(input.data()),
+                                               input.size(), pieces, feedEccProbe, finishEccProbe);
 }
 
 class EccStream : public testing::TestWithParam<ecccases::Case> {};

@@ -1,22 +1,17 @@
 // Whole streams and the answer each must give, however it is split.
 #pragma once
 
-#include <ostream>
 #include <string>
 
+#include "../streamcase.h"
 #include "nanddump.h"
 
 namespace ecccases {
 
 using namespace nanddump;
 
-struct Case {
-  const char* name;
-  std::string (*input)();
-  int status;
-};
-
-inline void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+using Case = probecases::StreamCase;
+using probecases::endToEnd;
 
 // `dump` followed by the first `length` bytes of one more programmed record.
 inline std::string cutShort(const std::vector<Page>& pages, std::size_t length) {
@@ -36,7 +31,7 @@ inline const Case cases[] = {
        return dump({Page::Erased, Page::Hamming, Page::Erased, Page::DataOnly, Page::Hamming,
                     Page::OobOnly});
      },
-     0},
+     0, endToEnd},
     {"Bch8AmongSkipped", [] { return dump({Page::OobOnly, Page::Bch8, Page::Erased, Page::Bch8}); },
      1},
     {"OtherAmongSkipped", [] { return dump({Page::Other, Page::DataOnly, Page::Other}); }, 2},
@@ -48,12 +43,12 @@ inline const Case cases[] = {
     // More records than one read of the program takes.
     {"ManyHamming", [] { return dump(repeat(Page::Hamming, 100)); }, 0},
     {"ManyHammingThenBch8", [] { return dump(repeat(Page::Hamming, 99) + repeat(Page::Bch8, 1)); },
-     4},
+     4, endToEnd},
     {"OneByte", [] { return std::string(1, '\xFF'); }, 5},
     {"EndsAfterOneByte", [] { return cutShort(repeat(Page::Hamming, 2), 1); }, 5},
     {"EndsInsidePage", [] { return cutShort(repeat(Page::Hamming, 2), pageSize - 1); }, 5},
     {"EndsAfterPageData", [] { return cutShort(repeat(Page::Hamming, 2), pageSize); }, 5},
-    {"EndsOneIntoOob", [] { return cutShort(repeat(Page::Bch8, 2), pageSize + 1); }, 5},
+    {"EndsOneIntoOob", [] { return cutShort(repeat(Page::Bch8, 2), pageSize + 1); }, 5, endToEnd},
     {"EndsOneBeforeRecordEnd", [] { return cutShort(repeat(Page::Other, 2), recordSize - 1); }, 5},
     {"ErasedThenCut", [] { return dump(repeat(Page::Erased, 2)) + std::string(100, '\xFF'); }, 5},
     {"InconsistentThenCut", [] { return cutShort({Page::Hamming, Page::Bch8}, 1000); }, 5},

@@ -24,16 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testsupport::SplitInput input{};
   if (!testsupport::parseSplitInput(data, size, input)) return 0;
 
-  VolProbe whole;
-  feedVolProbe(whole, input.stream, input.streamSize);
-  const VolAnswer answer = finishVolProbe(whole);
-
   // Fed as the program feeds it: no more once decided.
-  VolProbe split;
-  testsupport::feedInPieces(input, [&](const std::uint8_t* bytes, std::size_t length) {
-    return feedVolProbe(split, bytes, length);
-  });
-  if (finishVolProbe(split) != answer) std::abort();
-  if (plainAnswer(input.stream, input.streamSize) != answer) std::abort();
+  if (!testsupport::sameAnswerHoweverSplit<VolProbe>(input, feedVolProbe, finishVolProbe,
+                                                     plainAnswer))
+    std::abort();
   return 0;
 }

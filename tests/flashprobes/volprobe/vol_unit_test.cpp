@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rowname.h"
+#include "splitfeed.h"
 #include "volcases.h"
 #include "volstream.h"
 
@@ -17,16 +18,10 @@ const std::uint8_t* bytesOf(const std::string& s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// Fed as the program feeds it: no more once decided.
 VolAnswer feedInPieces(const std::string& input, const std::vector<std::size_t>& pieces) {
-  VolProbe probe;
-  std::size_t at = 0, next = 0;
-  while (at < input.size()) {
-    std::size_t length = pieces.empty() ? input.size() : pieces[next++ % pieces.size()];
-    if (length > input.size() - at) length = input.size() - at;
-    if (feedVolProbe(probe, bytesOf(input) + at, length)) break;
-    at += length;
-  }
-  return finishVolProbe(probe);
+  return testsupport::answerInPieces<VolProbe>(bytesOf(input), input.size(), pieces, feedVolProbe,
+                                               finishVolProbe);
 }
 
 class VolStream : public testing::TestWithParam<volcases::Case> {};

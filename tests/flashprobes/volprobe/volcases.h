@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 
+#include "../streamcase.h"
 #include "run.h"
 
 namespace volcases {
@@ -38,23 +38,19 @@ inline const std::string& jffs2(Image kind) {
 
 inline std::string erased(std::size_t length) { return std::string(length, '\xFF'); }
 
-struct Case {
-  const char* name;
-  std::string (*input)();
-  int status;
-};
-
-inline void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+using Case = probecases::StreamCase;
+using probecases::endToEnd;
 
 inline const Case cases[] = {
     {"Empty", [] { return std::string(); }, 1},
     {"ErasedByte", [] { return erased(1); }, 1},
     {"ErasedSevenBytes", [] { return erased(7); }, 1},
     {"ErasedBlock", [] { return erased(4096); }, 1},
-    {"ErasedLong", [] { return erased(70000); }, 1},
+    {"ErasedLong", [] { return erased(70000); }, 1, endToEnd},
     {"MagicAtStart", [] { return std::string("\x85\x19\x03\x20", 4); }, 0},
     {"MagicAfterErasedBlock", [] { return erased(4096) + "\x85\x19"; }, 0},
-    {"MagicAtOffset16", [] { return erased(16) + "\x85\x19\x01\xE0"; }, 0},
+    // The feeds' pieces of 1, 3 and 13 bytes end between the magic's two bytes.
+    {"MagicAtOffset16", [] { return erased(16) + "\x85\x19\x01\xE0"; }, 0, endToEnd},
     {"MagicAtOffset4", [] { return erased(4) + "\x85\x19\x01\xE0"; }, 1},
     {"MagicAtOffset7", [] { return erased(7) + "\x85\x19"; }, 1},
     {"MagicAtOffset4097", [] { return erased(4097) + "\x85\x19"; }, 1},
@@ -68,7 +64,7 @@ inline const Case cases[] = {
      [] { return erased(24) + "\x01" + erased(4071) + jffs2(Image::Little); }, 1},
     {"MagicThenLongTail", [] { return jffs2(Image::Little) + std::string(1 << 20, '\x5A'); }, 0},
     {"Jffs2LittleEndian", [] { return jffs2(Image::Little); }, 0},
-    {"Jffs2LittleEndianPadded", [] { return jffs2(Image::LittlePadded); }, 0},
+    {"Jffs2LittleEndianPadded", [] { return jffs2(Image::LittlePadded); }, 0, endToEnd},
     {"Jffs2BigEndian", [] { return jffs2(Image::Big); }, 1},
     {"Jffs2BigEndianPadded", [] { return erased(4096) + jffs2(Image::Big); }, 1},
     {"Jffs2BehindPadding8", [] { return erased(8) + jffs2(Image::Little); }, 0},

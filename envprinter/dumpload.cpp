@@ -1,0 +1,73 @@
+#include "dumpload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "envscan.h"
+
+namespace {
+
+// Reads until `wanted` bytes are in or the input ends; false on a read error.
+bool readUpTo(int fd, std::uint8_t* buffer, std::size_t wanted, std::size_t& got) {
+  got = 0;
+  while (got < wanted) {
+    const ssize_t count = read(fd, buffer + got, wanted - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Devices and FIFOs report size 0 whatever they hold.
+bool hasNoSize(const struct stat& status) {
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode);
+}
+
+LoadResult readDump(int fd, Dump& dump) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return LoadResult::cantStat;
+  const bool stream = hasNoSize(status);
+  if (stream) {
+    dump.wanted = envBlockSize * envBlockCount;
+  } else {
+    // Sizes are signed 32-bit on the device: a larger dump cannot be held.
+    if (status.st_size < 0 || status.st_size > INT_MAX) return LoadResult::cantAllocate;
+    dump.wanted = static_cast<std::size_t>(status.st_size);
+  }
+  // One byte more, so that an empty file still gets a buffer.
+  dump.data = static_cast<std::uint8_t*>(std::malloc(dump.wanted + 1));
+  if (!dump.data) return LoadResult::cantAllocate;
+  const bool readOk = readUpTo(fd, dump.data, dump.wanted, dump.size);
+  // A file is wanted whole; a stream ends where it ends.
+  if (!readOk || (!stream && dump.size < dump.wanted)) {
+    std::free(dump.data);
+    dump.data = nullptr;
+    return LoadResult::cantRead;
+  }
+  return LoadResult::loaded;
+}
+
+}  // namespace
+
+LoadResult loadDump(const char* path, Dump& dump) {
+  dump = Dump{};
+  // Non-blocking only for the open itself: a FIFO without a writer must not
+  // hang us. Reads block as usual.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LoadResult::cantOpen;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return LoadResult::cantOpen;
+  }
+  const LoadResult result = readDump(fd, dump);
+  close(fd);
+  return result;
+}
