@@ -21,6 +21,18 @@ bool readWord(std::FILE* file, std::uint32_t& word) {
   return true;
 }
 
+// Stdio's buffer into the file, then the file to storage.
+bool syncImage(std::FILE* file) {
+  return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
+}
+
+Outcome writeHeader(std::FILE* file, const fdt_header& header) {
+  if (!seekTo(file, 0)) return Outcome::headerSeekFailed;
+  if (std::fwrite(header.raw, 1, sizeof header.raw, file) != sizeof header.raw)
+    return Outcome::headerWriteFailed;
+  return Outcome::proceed;
+}
+
 bool hasZeroByte(std::uint32_t word) {
   return (word & 0xFF000000U) == 0 || (word & 0x00FF0000U) == 0 || (word & 0x0000FF00U) == 0 ||
          (word & 0x000000FFU) == 0;
@@ -122,6 +134,15 @@ Outcome removePayload(std::FILE* file, FitImage& image, const StripOptions& opti
     std::printf("dst = %lld, src = %lld, rest = %lld\n",
                 static_cast<long long>(slot.valuePosition), static_cast<long long>(valueEnd),
                 static_cast<long long>(tailLength));
+  // The new header goes to storage before the first byte moves: from then on
+  // its totalsize no longer matches the file until the truncate, so a run cut
+  // short anywhere in the move fails the next run's size check instead of
+  // being taken for an intact image and moved a second time.
+  patchHeader(image.header, slot);
+  Outcome written = writeHeader(file, image.header);
+  if (written != Outcome::proceed) return written;
+  if (!syncImage(file)) return Outcome::flushFailed;
+
   const Outcome moved = moveTail(file, valueEnd, slot.valuePosition, tailLength, options.verbose);
   if (moved != Outcome::proceed) return moved;
 
@@ -131,16 +152,17 @@ Outcome removePayload(std::FILE* file, FitImage& image, const StripOptions& opti
   if (std::fwrite(zeroLength, 1, sizeof zeroLength, file) != sizeof zeroLength)
     return Outcome::lengthWriteFailed;
 
+  // Written again where it always was: a length or value lying inside the
+  // header's 40 bytes has been overwritten since.
   if (options.verbose) std::puts("Write new header");
-  patchHeader(image.header, slot);
-  if (!seekTo(file, 0)) return Outcome::headerSeekFailed;
-  if (std::fwrite(image.header.raw, 1, sizeof image.header.raw, file) != sizeof image.header.raw)
-    return Outcome::headerWriteFailed;
+  written = writeHeader(file, image.header);
+  if (written != Outcome::proceed) return written;
 
   if (options.verbose) std::puts("Truncate file");
-  // Buffered writes must reach the file before it is cut, or a later flush
-  // could grow it again.
-  if (std::fflush(file) != 0) return Outcome::flushFailed;
+  // The moved bytes reach storage before the file is cut: a truncate that
+  // lands first would leave a file whose size agrees with its new header
+  // around a half-moved tail.
+  if (!syncImage(file)) return Outcome::flushFailed;
   if (ftruncate(fileno(file), static_cast<off_t>(headerField(image.header, totalsize))) != 0)
     return Outcome::truncateFailed;
   return Outcome::removed;
