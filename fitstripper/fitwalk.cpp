@@ -165,6 +165,8 @@ Outcome removePayload(std::FILE* file, FitImage& image, const StripOptions& opti
   if (!syncImage(file)) return Outcome::flushFailed;
   if (ftruncate(fileno(file), static_cast<off_t>(headerField(image.header, totalsize))) != 0)
     return Outcome::truncateFailed;
+  // The new size on storage too, before anyone is told the image is done.
+  if (fdatasync(fileno(file)) != 0) return Outcome::flushFailed;
   return Outcome::removed;
 }
 

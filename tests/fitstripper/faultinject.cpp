@@ -1,7 +1,8 @@
 // Test-only LD_PRELOAD library: fails one chosen stdio or file call on the
 // image (the stream opened "rb+") and can log every such call.
 //   FITSLIM_FAULT=<kind>:<n>  the n-th call of that kind fails with EIO;
-//                             kinds: stat seek read write flush truncate close
+//                             kinds: stat seek read write flush sync truncate
+//                             close
 //   FITSLIM_FAULT_LOG=<file>  appends "<kind> <n> <position>" per call: the
 //                             target of a seek, else the stream position
 // Both the plain and the 64-bit offset names are interposed.
@@ -21,8 +22,8 @@ namespace {
 FILE* image = nullptr;
 int imageFd = -1;
 
-const char* const kinds[] = {"stat", "seek", "read", "write", "flush", "truncate", "close"};
-enum Kind { onStat, onSeek, onRead, onWrite, onFlush, onTruncate, onClose, kindCount };
+const char* const kinds[] = {"stat", "seek", "read", "write", "flush", "sync", "truncate", "close"};
+enum Kind { onStat, onSeek, onRead, onWrite, onFlush, onSync, onTruncate, onClose, kindCount };
 long counts[kindCount];
 
 template <typename F>
@@ -118,6 +119,18 @@ int fflush(FILE* stream) {
   static auto next = real<int (*)(FILE*)>("fflush");
   if (stream == image && stream && failHere(onFlush, streamPosition(stream))) return EOF;
   return next(stream);
+}
+
+int fdatasync(int fd) {
+  static auto next = real<int (*)(int)>("fdatasync");
+  if (fd == imageFd && fd >= 0 && failHere(onSync, -1)) return -1;
+  return next(fd);
+}
+
+int fsync(int fd) {
+  static auto next = real<int (*)(int)>("fsync");
+  if (fd == imageFd && fd >= 0 && failHere(onSync, -1)) return -1;
+  return next(fd);
 }
 
 int ftruncate(int fd, off_t length) {

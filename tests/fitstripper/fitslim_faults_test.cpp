@@ -4,6 +4,7 @@
 // what is left (as an updater does after a reboot) must not succeed either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ const FaultCase faultCases[] = {
     {"HeaderSeek", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
     {"HeaderWrite", "write", Where::header, 1, 23, writeHeader, Left::intact},
     {"HeaderFlush", "flush", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
+    {"HeaderSync", "sync", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
     // The tail move, at its first, a middle and its last chunk.
     {"FirstChunkReadSeek", "seek", Where::firstChunkFrom, 1, 15, seekOnImage, Left::halfDone},
     {"FirstChunkRead", "read", Where::firstChunkFrom, 1, 16, readChunk, Left::halfDone},
@@ -96,8 +98,10 @@ const FaultCase faultCases[] = {
     {"FinalHeaderSeek", "seek", Where::header, 2, 22, seekOnImage, Left::halfDone},
     {"FinalHeaderWrite", "write", Where::header, 2, 23, writeHeader, Left::halfDone},
     {"FinalFlush", "flush", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
+    {"MovedBytesSync", "sync", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
     {"Truncate", "truncate", Where::anywhere, 1, 24, "Error: Truncate failure on image of '%s' file\n",
      Left::halfDone},
+    {"TruncateSync", "sync", Where::anywhere, 3, 26, flushFailure, Left::done},
     {"Close", "close", Where::anywhere, 1, 26, flushFailure, Left::done},
 };
 
@@ -122,7 +126,7 @@ std::string withPath(std::string message, const std::string& path) {
 constexpr std::uint64_t payloadLength = 70000;
 constexpr std::uint64_t chunk = 65536;
 
-class Faults : public testing::TestWithParam<FaultCase> {
+class Sample : public testing::Test {
  protected:
   void SetUp() override {
     FdtBuilder b;
@@ -160,6 +164,14 @@ class Faults : public testing::TestWithParam<FaultCase> {
     return testsupport::run(FITSLIM_PATH, {"-p", "0", path}, options);
   }
 
+  std::string dir = testsupport::makeTempDir();
+  std::string path = dir + "/image.itb";
+  std::string image;
+  std::vector<std::pair<Where, std::uint64_t>> positions;
+};
+
+class Faults : public Sample, public testing::WithParamInterface<FaultCase> {
+ protected:
   // The ordinal among calls of `kind` of the wanted call at `where`.
   long ordinal(const std::vector<Call>& calls, const FaultCase& c) {
     int seen = 0;
@@ -172,11 +184,6 @@ class Faults : public testing::TestWithParam<FaultCase> {
     }
     return 0;
   }
-
-  std::string dir = testsupport::makeTempDir();
-  std::string path = dir + "/image.itb";
-  std::string image;
-  std::vector<std::pair<Where, std::uint64_t>> positions;
 };
 
 TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
@@ -223,5 +230,27 @@ TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, Faults, testing::ValuesIn(faultCases), testsupport::RowName());
+
+// The program's standard output goes into the call log, so the log shows in
+// what order the image was cut, synced and the success reported.
+TEST_F(Sample, CutImageIsSyncedBeforeTheSuccessLine) {
+  const std::string log = dir + "/calls.log";
+  const RunResult r = runShell("LD_PRELOAD=" + shellQuote(FAULT_LIBRARY_PATH) + " FITSLIM_FAULT_LOG=" +
+                               shellQuote(log) + " " + commandLine(FITSLIM_PATH, {"-p", "0", path}) +
+                               " >>" + shellQuote(log));
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::istringstream lines(readFile(log));
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(lines, line);) kinds.push_back(line.substr(0, line.find(' ')));
+  const auto last = [&](const std::string& kind) {
+    const auto at = std::find(kinds.rbegin(), kinds.rend(), kind);
+    return at == kinds.rend() ? -1 : static_cast<int>(kinds.rend() - at) - 1;
+  };
+  const int truncated = last("truncate"), synced = last("sync"), reported = last("Successfully");
+  ASSERT_GE(truncated, 0) << readFile(log);
+  EXPECT_GT(synced, truncated) << readFile(log);
+  EXPECT_GT(reported, synced) << readFile(log);
+  EXPECT_EQ(kinds.back(), "Successfully") << readFile(log);
+}
 
 }  // namespace
