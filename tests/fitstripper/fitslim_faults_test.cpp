@@ -48,6 +48,7 @@ enum class Left {
 
 struct FaultCase {
   const char* name;
+  const char* setup;  // faults that come first, in both runs: a copy the kernel fails
   const char* kind;
   Where where;
   int occurrence;  // of calls of `kind` at `where`
@@ -65,44 +66,44 @@ const char* const flushFailure = "Error: Flush failure on image of '%s' file\n";
 
 const FaultCase faultCases[] = {
     // Reading and walking: nothing written yet.
-    {"Stat", "stat", Where::anywhere, 1, 4, "Error: Can't stat '%s' file\n", Left::intact},
-    {"HeaderRead", "read", Where::header, 1, 5, "Error: Can't parse header of '%s' file\n", Left::intact},
-    {"StructSeek", "seek", Where::structStart, 1, 7, seekOnImage, Left::intact},
-    {"TokenRead", "read", Where::structStart, 1, 8, readDword, Left::intact},
-    {"NodeNameRead", "read", Where::rootName, 1, 9, readDword, Left::intact},
-    {"LengthRead", "read", Where::dataLength, 1, 11, readDword, Left::intact},
-    {"NameOffsetRead", "read", Where::dataNameOffset, 1, 12, readDword, Left::intact},
-    {"NameSeek", "seek", Where::stringsStart, 1, 13, seekOnImage, Left::intact},
-    {"SeekPastValue", "seek", Where::firstValueEnd, 1, 25, "Error: Set position failure of '%s' file\n",
+    {"Stat", "", "stat", Where::anywhere, 1, 4, "Error: Can't stat '%s' file\n", Left::intact},
+    {"HeaderRead", "", "read", Where::header, 1, 5, "Error: Can't parse header of '%s' file\n", Left::intact},
+    {"StructSeek", "", "seek", Where::structStart, 1, 7, seekOnImage, Left::intact},
+    {"TokenRead", "", "read", Where::structStart, 1, 8, readDword, Left::intact},
+    {"NodeNameRead", "", "read", Where::rootName, 1, 9, readDword, Left::intact},
+    {"LengthRead", "", "read", Where::dataLength, 1, 11, readDword, Left::intact},
+    {"NameOffsetRead", "", "read", Where::dataNameOffset, 1, 12, readDword, Left::intact},
+    {"NameSeek", "", "seek", Where::stringsStart, 1, 13, seekOnImage, Left::intact},
+    {"SeekPastValue", "", "seek", Where::firstValueEnd, 1, 25, "Error: Set position failure of '%s' file\n",
      Left::intact},
     // The new header, written before the tail moves.
-    {"HeaderSeek", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
-    {"HeaderWrite", "write", Where::header, 1, 23, writeHeader, Left::intact},
-    {"HeaderFlush", "flush", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
-    {"HeaderSync", "sync", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
-    // The tail move, at its first, a middle and its last chunk.
-    {"FirstChunkReadSeek", "seek", Where::firstChunkFrom, 1, 15, seekOnImage, Left::halfDone},
-    {"FirstChunkRead", "read", Where::firstChunkFrom, 1, 16, readChunk, Left::halfDone},
-    {"FirstChunkWriteSeek", "seek", Where::firstChunkTo, 1, 17, seekOnImage, Left::halfDone},
-    {"FirstChunkWrite", "write", Where::firstChunkTo, 1, 18, writeChunk, Left::halfDone},
-    {"MiddleChunkReadSeek", "seek", Where::middleChunkFrom, 1, 15, seekOnImage, Left::halfDone},
-    {"MiddleChunkRead", "read", Where::middleChunkFrom, 1, 16, readChunk, Left::halfDone},
-    {"MiddleChunkWriteSeek", "seek", Where::middleChunkTo, 1, 17, seekOnImage, Left::halfDone},
-    {"MiddleChunkWrite", "write", Where::middleChunkTo, 1, 18, writeChunk, Left::halfDone},
-    {"LastChunkRead", "read", Where::lastChunkFrom, 1, 16, readChunk, Left::halfDone},
-    {"LastChunkWrite", "write", Where::lastChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"HeaderSeek", "", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
+    {"HeaderWrite", "", "write", Where::header, 1, 23, writeHeader, Left::intact},
+    {"HeaderSync", "", "sync", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
+    // The tail move, at its first, a middle and its last chunk: a chunk that
+    // the kernel fails to copy is read and written instead, and a failure of
+    // either ends the move.
+    {"FirstChunkRead", "copy:1", "read", Where::firstChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"FirstChunkWrite", "copy:1", "write", Where::firstChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"MiddleChunkRead", "copy:2", "read", Where::middleChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"MiddleChunkWrite", "copy:2", "write", Where::middleChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"LastChunkRead", "copy:3", "read", Where::lastChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"LastChunkWrite", "copy:3", "write", Where::lastChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"RefusedThenMiddleChunkWrite", "copy:1:EXDEV", "write", Where::middleChunkTo, 1, 18, writeChunk,
+     Left::halfDone},
+    {"RefusedThenLastChunkRead", "copy:1:ENOSYS", "read", Where::lastChunkFrom, 1, 16, readChunk,
+     Left::halfDone},
     // After the move.
-    {"LengthSeek", "seek", Where::dataLength, 1, 20, seekOnImage, Left::halfDone},
-    {"LengthWrite", "write", Where::dataLength, 1, 21, "Error: Write size failure on image of '%s' file\n",
+    {"LengthSeek", "", "seek", Where::dataLength, 1, 20, seekOnImage, Left::halfDone},
+    {"LengthWrite", "", "write", Where::dataLength, 1, 21, "Error: Write size failure on image of '%s' file\n",
      Left::halfDone},
-    {"FinalHeaderSeek", "seek", Where::header, 2, 22, seekOnImage, Left::halfDone},
-    {"FinalHeaderWrite", "write", Where::header, 2, 23, writeHeader, Left::halfDone},
-    {"FinalFlush", "flush", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
-    {"MovedBytesSync", "sync", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
-    {"Truncate", "truncate", Where::anywhere, 1, 24, "Error: Truncate failure on image of '%s' file\n",
+    {"FinalHeaderSeek", "", "seek", Where::header, 2, 22, seekOnImage, Left::halfDone},
+    {"FinalHeaderWrite", "", "write", Where::header, 2, 23, writeHeader, Left::halfDone},
+    {"MovedBytesSync", "", "sync", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
+    {"Truncate", "", "truncate", Where::anywhere, 1, 24, "Error: Truncate failure on image of '%s' file\n",
      Left::halfDone},
-    {"TruncateSync", "sync", Where::anywhere, 3, 26, flushFailure, Left::done},
-    {"Close", "close", Where::anywhere, 1, 26, flushFailure, Left::done},
+    {"TruncateSync", "", "sync", Where::anywhere, 3, 26, flushFailure, Left::done},
+    {"Close", "", "close", Where::anywhere, 1, 26, flushFailure, Left::done},
 };
 
 struct Call {
@@ -189,7 +190,8 @@ class Faults : public Sample, public testing::WithParamInterface<FaultCase> {
 TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
   const FaultCase& c = GetParam();
   const std::string log = dir + "/calls.log";
-  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + log});
+  const std::string setup = c.setup;
+  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + log, "FITSLIM_FAULT=" + setup});
   ASSERT_EQ(clean.status, 0) << describe(clean);
   const std::string removed = readFile(path);
   const std::vector<Call> calls = readLog(log);
@@ -198,7 +200,8 @@ TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
   ASSERT_GT(n, 0) << "no " << c.kind << " call at the wanted place";
 
   testsupport::writeFile(path, image);
-  const RunResult r = strip({"FITSLIM_FAULT=" + std::string(c.kind) + ":" + std::to_string(n)});
+  const RunResult r = strip({"FITSLIM_FAULT=" + setup + (setup.empty() ? "" : ",") + c.kind + ":" +
+                            std::to_string(n)});
   EXPECT_EQ(r.status, c.status) << describe(r);
   EXPECT_EQ(r.err, withPath(c.message, path));
   EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << r.out;
@@ -230,6 +233,58 @@ TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, Faults, testing::ValuesIn(faultCases), testsupport::RowName());
+
+// Where the kernel copies, each chunk of the tail is one copy call and nothing
+// passes through the program; from a chunk on that the kernel refuses or
+// fails to copy, each chunk is one read and one write. The image comes out
+// the same either way.
+struct CopyCase {
+  const char* name;
+  const char* setup;
+  long copies;        // copy calls
+  long bufferedChunks;  // reads and writes beyond those of a run without faults
+};
+
+const CopyCase copyCases[] = {
+    {"KernelCopiesEveryChunk", "", 3, 0},
+    {"CrossDeviceFromTheStart", "copy:1:EXDEV", 1, 3},
+    {"NotImplemented", "copy:1:ENOSYS", 1, 3},
+    {"NotSupportedFromTheMiddle", "copy:2:EOPNOTSUPP", 2, 2},
+    {"InvalidAtTheLast", "copy:3:EINVAL", 3, 1},
+    {"IoErrorInTheMiddle", "copy:2:EIO", 2, 2},
+    {"ShortCopy", "copy:1:short", 3, 0},  // half of the first chunk, then on from there
+};
+
+class Copies : public Sample, public testing::WithParamInterface<CopyCase> {};
+
+long count(const std::vector<Call>& calls, const std::string& kind) {
+  long n = 0;
+  for (const Call& call : calls) n += call.kind == kind;
+  return n;
+}
+
+TEST_P(Copies, MoveTheSameBytes) {
+  const CopyCase& c = GetParam();
+  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + dir + "/clean.log"});
+  ASSERT_EQ(clean.status, 0) << describe(clean);
+  const std::string removed = readFile(path);
+  const std::vector<Call> plain = readLog(dir + "/clean.log");
+  ASSERT_EQ(count(plain, "copy"), 3);
+
+  testsupport::writeFile(path, image);
+  const RunResult r = strip({"FITSLIM_FAULT_LOG=" + dir + "/calls.log", "FITSLIM_FAULT=" + std::string(c.setup)});
+  const std::string filesize = "Filesize: " + std::to_string(image.size()) + ", totalsize: " +
+                               std::to_string(image.size()) + ", off_dt_strings: " +
+                               std::to_string(getBe32(image, off_dt_strings)) + "\n";
+  testsupport::expectRun(r, {0, filesize + "Successfully steal 70000 bytes on container 0\n", ""}, c.name);
+  EXPECT_TRUE(readFile(path) == removed) << "not the image of a run without faults";
+  const std::vector<Call> calls = readLog(dir + "/calls.log");
+  EXPECT_EQ(count(calls, "copy"), c.copies);
+  EXPECT_EQ(count(calls, "read") - count(plain, "read"), c.bufferedChunks);
+  EXPECT_EQ(count(calls, "write") - count(plain, "write"), c.bufferedChunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, Copies, testing::ValuesIn(copyCases), testsupport::RowName());
 
 // The program's standard output goes into the call log, so the log shows in
 // what order the image was cut, synced and the success reported.
