@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "run.h"
 
 using namespace fitimage;
+using testsupport::describe;
 using testsupport::readFile;
 using testsupport::RunResult;
 
@@ -340,24 +342,35 @@ TEST_F(FileKinds, CharacterDeviceHasNoHeader) {
   testsupport::expectRun(r, {5, "", "Error: Can't parse header of '/dev/zero' file\n"});
 }
 
-// Root ignores file modes, so the run is made as an unprivileged user.
+// Root ignores file modes, so the run is made as an unprivileged user. That
+// user may not reach the build folder (a checkout in root's home, mode 700),
+// so it runs a copy of the program from the image's folder; the emulator and
+// the device's libraries, if any, come from the system's folders.
 TEST_F(FileKinds, UnreadableImage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  const std::string unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const RunResult probe = runShell(unprivileged + "true");
+  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
   Layout layout;
   const std::string path = dir + "/image.itb";
-  const std::string image = sampleImage(layout);
-  testsupport::writeFile(path, image);
+  const std::string program = dir + "/fitslim";
+  testsupport::writeFile(path, sampleImage(layout));
+  std::filesystem::copy_file(FITSLIM_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
-  const RunResult probe = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
-  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
   // Without memcheck here: its report folder is not writable for that user.
   const char* reports = std::getenv("FLASHTOOLS_VALGRIND");
   const std::string saved = reports ? reports : "";
   unsetenv("FLASHTOOLS_VALGRIND");
-  const std::string command = commandLine(FITSLIM_PATH, {"-d", path});
+  const std::string help = commandLine(program, {"-h"});
+  const std::string command = commandLine(program, {"-d", path});
   if (reports) setenv("FLASHTOOLS_VALGRIND", saved.c_str(), 1);
-  const RunResult r = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + command);
+  const RunResult reach = runShell(unprivileged + help);
+  if (reach.status != 0)
+    GTEST_SKIP() << "that user cannot run the program from " << dir << " (a private temporary folder?): "
+                 << describe(reach);
+  const RunResult r = runShell(unprivileged + command);
   testsupport::expectRun(r, {3, "", "Error: Can't open '" + path + "' file\n"});
 }
 
