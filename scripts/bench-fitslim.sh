@@ -3,7 +3,8 @@
 #  1. time: removing a 64 MiB payload from the front of a 256 MiB image, against
 #     dd moving the same tail in place (64 KiB blocks, conv=notrunc,fdatasync)
 #     followed by truncate; both on the host build, then fitslim's armhf build
-#     under qemu against the same host baseline;
+#     under qemu against the same host baseline; then, for what the move alone
+#     costs, the host build again with syncing turned off on both sides;
 #  2. peak memory: a 16 MiB image against a 512 MiB one.
 # Runs are interleaved in pairs (the order alternating), each on a fresh copy
 # made and synced outside the timed part; both sides start the same way, as one
@@ -111,6 +112,13 @@ pairs() { # label stripper-words...
 echo "ratio fitslim/(dd+truncate), per pair:"
 pairs host "$fitslim"
 [ -z "$armFitslim" ] || pairs armhf "${qemu[@]}" "$armFitslim"
+# The move alone: fdatasync and fsync made no-ops on both sides (a preloaded
+# shim), so the storage time they share drops out and only the copying counts.
+printf 'int fdatasync(int fd) { (void)fd; return 0; }\nint fsync(int fd) { (void)fd; return 0; }\n' \
+  >"$work/nosync.c"
+if cc -shared -fPIC -O2 -o "$work/nosync.so" "$work/nosync.c"; then
+  LD_PRELOAD=$work/nosync.so pairs unsynced "$fitslim"
+fi
 
 echo "== peak memory: 16 MiB against 512 MiB image"
 rm -f "$work/big.itb" "$work/run.itb"
