@@ -140,14 +140,6 @@ int __fstat64_time64(int fd, void* status) {
   return next(fd, status);
 }
 
-// fstat of a 32-bit C library built with 64-bit time; the record is only
-// passed through.
-int __fstat64_time64(int fd, void* status) {
-  static auto next = real<int (*)(int, void*)>("__fstat64_time64");
-  if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
-  return next(fd, status);
-}
-
 int fseeko(FILE* stream, off_t offset, int whence) {
   static auto next = real<int (*)(FILE*, off_t, int)>("fseeko");
   if (stream && stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
