@@ -3,50 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every way a run can end; the entry turns each into its message and status.
-enum class Outcome {
-  proceed,  // header accepted: the walk may start
-  cantStat,
-  shortHeader,
-  badMagic,
-  badVersion,
-  sizeMismatch,
-  badOffsets,
-  structSeekFailed,
-  tokenReadFailed,
-  nameWordReadFailed,
-  lengthReadFailed,
-  nameOffsetReadFailed,
-  nameSeekFailed,
-  valueSeekFailed,
-  corruptValue,
-  moveReadSeekFailed,
-  moveReadFailed,
-  moveWriteSeekFailed,
-  moveWriteFailed,
-  lengthSeekFailed,
-  lengthWriteFailed,
-  headerSeekFailed,
-  headerWriteFailed,
-  truncateFailed,
-  flushFailed,
-  removed,
-  walkEnded,
-};
-
-struct StripOptions {
-  bool help = false;
-  bool verbose = false;
-  bool dryRun = false;
-  std::int32_t index = -1;
-  const char* imagePath = nullptr;
-};
-
-StripOptions parseCommandLine(int argc, char** argv);
-
-// Signed decimal in the manner of atoi, but saturating instead of undefined
-// on overflow.
-std::int32_t convertIndex(const char* text);
+#include "outcome.h"
 
 // Flattened devicetree header (format version 17): ten big-endian 32-bit
 // fields, kept as the raw bytes read so it can be patched and written back.
@@ -56,7 +13,7 @@ struct fdt_header {
 static_assert(sizeof(fdt_header) == 40, "fdt_header mirrors the 40-byte record");
 
 // Byte offsets of the header's fields.
-enum FdtField : unsigned {
+enum class FdtField : unsigned {
   magic = 0,
   totalsize = 4,
   off_dt_struct = 8,
@@ -74,8 +31,12 @@ constexpr std::uint32_t fdtVersion = 17;
 
 std::uint32_t loadBe32(const std::uint8_t* p);
 void storeBe32(std::uint8_t* p, std::uint32_t value);
+
 inline std::uint32_t headerField(const fdt_header& header, FdtField field) {
-  return loadBe32(header.raw + field);
+  return loadBe32(header.raw + static_cast<unsigned>(field));
+}
+inline void setHeaderField(fdt_header& header, FdtField field, std::uint32_t value) {
+  storeBe32(header.raw + static_cast<unsigned>(field), value);
 }
 
 // The image as the header check leaves it for the walk.

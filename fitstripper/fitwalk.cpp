@@ -1,14 +1,22 @@
 #include "fitwalk.h"
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstring>
 
 namespace {
 
-// The one large buffer: static so nothing is allocated while moving.
-std::uint8_t moveBuffer[moveChunkSize];
+// Structure block tokens; any other ends the walk, FDT_NOP and FDT_END too.
+constexpr std::uint32_t FDT_BEGIN_NODE = 1;
+constexpr std::uint32_t FDT_END_NODE = 2;
+constexpr std::uint32_t FDT_PROP = 3;
+
+struct StructureWalk {
+  bool walking = true;
+  std::int32_t depth = 0;
+  std::int32_t dataCount = 0;
+  std::uint64_t position = 0;  // of the stream, kept along with every read and seek
+};
 
 bool seekTo(std::FILE* file, std::uint64_t position) {
   return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
@@ -26,12 +34,62 @@ bool hasZeroByte(std::uint32_t word) {
          (word & 0x000000FFU) == 0;
 }
 
+// Reads name words up to the one holding its terminating zero byte, which
+// ends the padded field; leaves that word in `lastWord` for the trace.
+Outcome skipNodeName(std::FILE* file, StructureWalk& walk, std::uint32_t& lastWord) {
+  do {
+    if (!readWord(file, lastWord)) return Outcome::nameWordReadFailed;
+    walk.position += 4;
+  } while (!hasZeroByte(lastWord));
+  return Outcome::proceed;
+}
+
+// At most 15 characters, up to a zero byte or the end of the file.
+void readPropertyName(std::FILE* file, PropertySlot& slot) {
+  std::size_t count = 0;
+  while (count < sizeof slot.propertyName - 1) {
+    const int c = std::fgetc(file);
+    if (c == EOF || c == 0) break;
+    slot.propertyName[count++] = static_cast<char>(c);
+  }
+  slot.propertyName[count] = '\0';
+}
+
+// Reads the property after an FDT_PROP token and leaves the stream at the
+// next token. Returns `found` when it is the value to remove.
+Outcome examineProperty(std::FILE* file, const FitImage& image, const StripOptions& options,
+                        StructureWalk& walk, PropertySlot& slot) {
+  slot = PropertySlot{};
+  slot.lengthPosition = walk.position;
+  if (!readWord(file, slot.length)) return Outcome::lengthReadFailed;
+  slot.alignedLength = (std::uint64_t{slot.length} + 3) & ~std::uint64_t{3};
+  if (!readWord(file, slot.nameOffset)) return Outcome::nameOffsetReadFailed;
+  slot.valuePosition = slot.lengthPosition + 8;
+  walk.position = slot.valuePosition;
+  const std::uint64_t namePosition =
+      std::uint64_t{headerField(image.header, FdtField::off_dt_strings)} + slot.nameOffset;
+  if (!seekTo(file, namePosition)) return Outcome::nameSeekFailed;
+  readPropertyName(file, slot);
+  if (options.verbose) std::printf("name: %s (len %u)\n", slot.propertyName, slot.length);
+  if (std::strcmp(slot.propertyName, "data") == 0) {
+    if (walk.dataCount == options.index) {
+      if (options.verbose) std::puts("Found right key word position");
+      if (!options.dryRun && slot.alignedLength > removalThreshold) return Outcome::found;
+    }
+    // The chosen one counts too when it stays, so no later property matches.
+    ++walk.dataCount;
+  }
+  walk.position = slot.valuePosition + slot.alignedLength;
+  if (!seekTo(file, walk.position)) return Outcome::valueSeekFailed;
+  return Outcome::proceed;
+}
+
 }  // namespace
 
-Outcome walkStructure(std::FILE* file, FitImage& image, const StripOptions& options,
-                      RemovalResult& result) {
-  const std::uint64_t structStart = headerField(image.header, off_dt_struct);
-  const std::uint64_t structEnd = structStart + headerField(image.header, size_dt_struct);
+Outcome findPayload(std::FILE* file, const FitImage& image, const StripOptions& options,
+                    PropertySlot& payload) {
+  const std::uint64_t structStart = headerField(image.header, FdtField::off_dt_struct);
+  const std::uint64_t structEnd = structStart + headerField(image.header, FdtField::size_dt_struct);
   if (!seekTo(file, structStart)) return Outcome::structSeekFailed;
   StructureWalk walk;
   walk.position = structStart;
@@ -49,133 +107,11 @@ Outcome walkStructure(std::FILE* file, FitImage& image, const StripOptions& opti
     } else if (token == FDT_END_NODE) {
       --walk.depth;
     } else if (token == FDT_PROP) {
-      const Outcome outcome = examineProperty(file, image, options, walk, result);
+      const Outcome outcome = examineProperty(file, image, options, walk, payload);
       if (outcome != Outcome::proceed) return outcome;
     } else {
-      walk.walking = false;  // FDT_NOP and FDT_END end it too
+      walk.walking = false;
     }
   }
   return Outcome::walkEnded;
-}
-
-Outcome skipNodeName(std::FILE* file, StructureWalk& walk, std::uint32_t& lastWord) {
-  do {
-    if (!readWord(file, lastWord)) return Outcome::nameWordReadFailed;
-    walk.position += 4;
-  } while (!hasZeroByte(lastWord));
-  return Outcome::proceed;
-}
-
-Outcome examineProperty(std::FILE* file, FitImage& image, const StripOptions& options,
-                        StructureWalk& walk, RemovalResult& result) {
-  PropertySlot slot;
-  slot.lengthPosition = walk.position;
-  if (!readWord(file, slot.length)) return Outcome::lengthReadFailed;
-  slot.alignedLength = (std::uint64_t{slot.length} + 3) & ~std::uint64_t{3};
-  if (!readWord(file, slot.nameOffset)) return Outcome::nameOffsetReadFailed;
-  slot.valuePosition = slot.lengthPosition + 8;
-  walk.position = slot.valuePosition;
-  if (!seekTo(file, std::uint64_t{headerField(image.header, off_dt_strings)} + slot.nameOffset))
-    return Outcome::nameSeekFailed;
-  readPropertyName(file, slot);
-  if (options.verbose) std::printf("name: %s (len %u)\n", slot.propertyName, slot.length);
-  if (std::strcmp(slot.propertyName, "data") == 0) {
-    if (walk.dataCount == options.index) {
-      if (options.verbose) std::puts("Found right key word position");
-      if (!options.dryRun && slot.alignedLength > removalThreshold) {
-        result.alignedLength = slot.alignedLength;
-        return removePayload(file, image, options, slot);
-      }
-    }
-    ++walk.dataCount;
-  }
-  walk.position = slot.valuePosition + slot.alignedLength;
-  if (!seekTo(file, walk.position)) return Outcome::valueSeekFailed;
-  return Outcome::proceed;
-}
-
-void readPropertyName(std::FILE* file, PropertySlot& slot) {
-  std::size_t count = 0;
-  while (count < sizeof slot.propertyName - 1) {
-    const int c = std::fgetc(file);
-    if (c == EOF || c == 0) break;
-    slot.propertyName[count++] = static_cast<char>(c);
-  }
-  slot.propertyName[count] = '\0';
-}
-
-Outcome removePayload(std::FILE* file, FitImage& image, const StripOptions& options,
-                      const PropertySlot& slot) {
-  const std::uint64_t valueEnd = slot.valuePosition + slot.alignedLength;
-  const std::uint64_t structEnd = std::uint64_t{headerField(image.header, off_dt_struct)} +
-                                  headerField(image.header, size_dt_struct);
-  if (valueEnd > image.fileSize || valueEnd > structEnd) return Outcome::corruptValue;
-  // A block that starts inside the removed bytes has no place left to point to.
-  const FdtField movableBlocks[] = {off_dt_strings, off_mem_rsvmap};
-  for (FdtField field : movableBlocks) {
-    const std::uint32_t offset = headerField(image.header, field);
-    if (offset > slot.valuePosition && offset < valueEnd) return Outcome::corruptValue;
-  }
-
-  const std::uint64_t tailLength = image.fileSize - valueEnd;
-  if (options.verbose)
-    std::printf("dst = %lld, src = %lld, rest = %lld\n",
-                static_cast<long long>(slot.valuePosition), static_cast<long long>(valueEnd),
-                static_cast<long long>(tailLength));
-  const Outcome moved = moveTail(file, valueEnd, slot.valuePosition, tailLength, options.verbose);
-  if (moved != Outcome::proceed) return moved;
-
-  if (!seekTo(file, slot.lengthPosition)) return Outcome::lengthSeekFailed;
-  if (options.verbose) std::puts("Write new length");
-  const std::uint8_t zeroLength[4] = {0, 0, 0, 0};
-  if (std::fwrite(zeroLength, 1, sizeof zeroLength, file) != sizeof zeroLength)
-    return Outcome::lengthWriteFailed;
-
-  if (options.verbose) std::puts("Write new header");
-  patchHeader(image.header, slot);
-  if (!seekTo(file, 0)) return Outcome::headerSeekFailed;
-  if (std::fwrite(image.header.raw, 1, sizeof image.header.raw, file) != sizeof image.header.raw)
-    return Outcome::headerWriteFailed;
-
-  if (options.verbose) std::puts("Truncate file");
-  // Buffered writes must reach the file before it is cut, or a later flush
-  // could grow it again.
-  if (std::fflush(file) != 0) return Outcome::flushFailed;
-  if (ftruncate(fileno(file), static_cast<off_t>(headerField(image.header, totalsize))) != 0)
-    return Outcome::truncateFailed;
-  return Outcome::removed;
-}
-
-Outcome moveTail(std::FILE* file, std::uint64_t readPosition, std::uint64_t writePosition,
-                 std::uint64_t tailLength, bool verbose) {
-  std::uint64_t left = tailLength;
-  while (left > 0) {
-    if (!seekTo(file, readPosition)) return Outcome::moveReadSeekFailed;
-    const std::size_t want = left < moveChunkSize ? static_cast<std::size_t>(left) : moveChunkSize;
-    const std::size_t got = std::fread(moveBuffer, 1, want, file);
-    if (got == 0) return Outcome::moveReadFailed;
-    readPosition += got;
-    if (!seekTo(file, writePosition)) return Outcome::moveWriteSeekFailed;
-    const std::size_t written = std::fwrite(moveBuffer, 1, got, file);
-    if (written < got) return Outcome::moveWriteFailed;
-    writePosition += written;
-    left -= got;
-    if (verbose)
-      std::printf("Moved %u of %u bytes\n", static_cast<unsigned>(tailLength - left),
-                  static_cast<unsigned>(tailLength));
-  }
-  return Outcome::proceed;
-}
-
-void patchHeader(fdt_header& header, const PropertySlot& slot) {
-  // removePayload has checked that no field below can drop under zero.
-  const auto removed = static_cast<std::uint32_t>(slot.alignedLength);
-  const auto lower = [&](FdtField field) {
-    storeBe32(header.raw + field, headerField(header, field) - removed);
-  };
-  lower(totalsize);
-  lower(size_dt_struct);
-  const FdtField offsets[] = {off_dt_struct, off_dt_strings, off_mem_rsvmap};
-  for (FdtField field : offsets)
-    if (headerField(header, field) > slot.valuePosition) lower(field);
 }

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "fitheader.h"
+#include "fitremove.h"
 #include "fitwalk.h"
+#include "options.h"
+#include "outcome.h"
 
 namespace {
 
@@ -19,115 +22,110 @@ const char* const usage =
     "   It is necessary to save storage space on firmware update.\n"
     "   Version 1.0\n";
 
-// Every end of a run: its status and its message (each with the image path,
-// except where noted).
+// Printed once the header has passed, before the walk.
+const char* const filesizeLine = "Filesize: %u, totalsize: %u, off_dt_strings: %u\n";
+
+// What a message is filled in with, and where it goes.
+enum class Shows {
+  nothing,
+  text,          // standard output, as it stands
+  plainError,    // standard error, as it stands
+  path,          // standard error: the image path
+  sizesAndPath,  // standard error: totalsize, the file's size, the image path
+  removal,       // standard output: the removed length and the index
+};
+
+// Every end of a run: its status and its message.
 struct Ending {
   Outcome outcome;
   int status;
+  Shows shows;
   const char* message;
 };
 const Ending endings[] = {
-    {Outcome::cantStat, 4, "Error: Can't stat '%s' file\n"},
-    {Outcome::shortHeader, 5, "Error: Can't parse header of '%s' file\n"},
-    {Outcome::badMagic, 6, "Error: Invalid fit image format (magic number) of '%s' file\n"},
-    {Outcome::badVersion, 7, "Error: Invalid fit image version of '%s' file\n"},
-    // Also carries totalsize and the file's size, before the path.
-    {Outcome::sizeMismatch, 5, "Error: Corrupt fit image (size %u/%llu) of '%s' file\n"},
-    {Outcome::badOffsets, 6, "Error: Corrupt fit image (offsets) of '%s' file\n"},
-    {Outcome::structSeekFailed, 7, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::tokenReadFailed, 8, "Error: Read dword from image of '%s' file\n"},
-    {Outcome::nameWordReadFailed, 9, "Error: Read dword from image of '%s' file\n"},
-    {Outcome::lengthReadFailed, 11, "Error: Read dword from image of '%s' file\n"},
-    {Outcome::nameOffsetReadFailed, 12, "Error: Read dword from image of '%s' file\n"},
-    {Outcome::nameSeekFailed, 13, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::corruptValue, 14, "Error: Corrupt fit image (internal) of '%s' file\n"},
-    {Outcome::moveReadSeekFailed, 15, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::moveReadFailed, 16, "Error: Read chunk failure on image of '%s' file\n"},
-    {Outcome::moveWriteSeekFailed, 17, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::moveWriteFailed, 18, "Error: Write chunk failure on image of '%s' file\n"},
-    {Outcome::lengthSeekFailed, 20, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::lengthWriteFailed, 21, "Error: Write size failure on image of '%s' file\n"},
-    {Outcome::headerSeekFailed, 22, "Error: Set position failure on image of '%s' file\n"},
-    {Outcome::headerWriteFailed, 23, "Error: Write header failure on image of '%s' file\n"},
-    {Outcome::truncateFailed, 24, "Error: Truncate failure on image of '%s' file\n"},
-    {Outcome::valueSeekFailed, 25, "Error: Set position failure of '%s' file\n"},
-    // The last writes did not reach the file: the image must not count as done.
-    {Outcome::flushFailed, 26, "Error: Flush failure on image of '%s' file\n"},
+    {Outcome::help, 0, Shows::text, usage},
+    {Outcome::removed, 0, Shows::removal, "Successfully steal %u bytes on container %d\n"},
+    {Outcome::noFileName, 1, Shows::plainError, "Input file name is not given\n"},
+    {Outcome::noIndex, 2, Shows::plainError, "Index of subimage is not given\n"},
+    {Outcome::cantOpen, 3, Shows::path, "Error: Can't open '%s' file\n"},
+    {Outcome::cantStat, 4, Shows::path, "Error: Can't stat '%s' file\n"},
+    {Outcome::shortHeader, 5, Shows::path, "Error: Can't parse header of '%s' file\n"},
+    {Outcome::sizeMismatch, 5, Shows::sizesAndPath, "Error: Corrupt fit image (size %u/%llu) of '%s' file\n"},
+    {Outcome::badMagic, 6, Shows::path, "Error: Invalid fit image format (magic number) of '%s' file\n"},
+    {Outcome::badOffsets, 6, Shows::path, "Error: Corrupt fit image (offsets) of '%s' file\n"},
+    {Outcome::badVersion, 7, Shows::path, "Error: Invalid fit image version of '%s' file\n"},
+    {Outcome::structSeekFailed, 7, Shows::path, "Error: Set position failure on image of '%s' file\n"},
+    {Outcome::tokenReadFailed, 8, Shows::path, "Error: Read dword from image of '%s' file\n"},
+    {Outcome::nameWordReadFailed, 9, Shows::path, "Error: Read dword from image of '%s' file\n"},
+    {Outcome::lengthReadFailed, 11, Shows::path, "Error: Read dword from image of '%s' file\n"},
+    {Outcome::nameOffsetReadFailed, 12, Shows::path, "Error: Read dword from image of '%s' file\n"},
+    {Outcome::nameSeekFailed, 13, Shows::path, "Error: Set position failure on image of '%s' file\n"},
+    {Outcome::corruptValue, 14, Shows::path, "Error: Corrupt fit image (internal) of '%s' file\n"},
+    // 15 and 17, the seeks before each chunk's read and write, are gone: the
+    // move gives each chunk's positions with the call itself.
+    {Outcome::moveReadFailed, 16, Shows::path, "Error: Read chunk failure on image of '%s' file\n"},
+    {Outcome::moveWriteFailed, 18, Shows::path, "Error: Write chunk failure on image of '%s' file\n"},
+    {Outcome::lengthSeekFailed, 20, Shows::path, "Error: Set position failure on image of '%s' file\n"},
+    {Outcome::lengthWriteFailed, 21, Shows::path, "Error: Write size failure on image of '%s' file\n"},
+    {Outcome::headerSeekFailed, 22, Shows::path, "Error: Set position failure on image of '%s' file\n"},
+    {Outcome::headerWriteFailed, 23, Shows::path, "Error: Write header failure on image of '%s' file\n"},
+    {Outcome::truncateFailed, 24, Shows::path, "Error: Truncate failure on image of '%s' file\n"},
+    {Outcome::valueSeekFailed, 25, Shows::path, "Error: Set position failure of '%s' file\n"},
+    // The changed image may not be on storage: it must not count as done.
+    {Outcome::flushFailed, 26, Shows::path, "Error: Flush failure on image of '%s' file\n"},
+    {Outcome::walkEnded, 255, Shows::nothing, nullptr},
 };
-const int statusNoFileName = 1;
-const int statusNoIndex = 2;
-const int statusCantOpen = 3;
-const int statusWalkEnded = 255;
-const char* const msgNoFileName = "Input file name is not given\n";
-const char* const msgNoIndex = "Index of subimage is not given\n";
-const char* const msgCantOpen = "Error: Can't open '%s' file\n";
-const char* const msgSuccess = "Successfully steal %u bytes on container %d\n";
-const char* const msgFilesize = "Filesize: %u, totalsize: %u, off_dt_strings: %u\n";
 
-[[noreturn]] void finish(int status) {
-  std::fflush(stdout);
-  std::exit(status);
-}
-
-// The image is closed before this: the message is the last thing a run does.
-[[noreturn]] void report(Outcome outcome, const char* path, const FitImage& image) {
+// Writes the outcome's message and exits with its status; standard output is
+// flushed first.
+[[noreturn]] void finish(Outcome outcome, const StripOptions& options, const FitImage& image,
+                      const PropertySlot& payload) {
   for (const Ending& ending : endings) {
     if (ending.outcome != outcome) continue;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (outcome == Outcome::sizeMismatch)
-      std::fprintf(stderr, ending.message, headerField(image.header, totalsize),
-                   static_cast<unsigned long long>(image.fileSize), path);
-    else
-      std::fprintf(stderr, ending.message, path);
+    switch (ending.shows) {
+      case Shows::nothing: break;
+      case Shows::text: std::fputs(ending.message, stdout); break;
+      case Shows::plainError: std::fputs(ending.message, stderr); break;
+      case Shows::path: std::fprintf(stderr, ending.message, options.imagePath); break;
+      case Shows::sizesAndPath:
+        std::fprintf(stderr, ending.message, headerField(image.header, FdtField::totalsize),
+                     static_cast<unsigned long long>(image.fileSize), options.imagePath);
+        break;
+      case Shows::removal:
+        std::printf(ending.message, static_cast<unsigned>(payload.alignedLength), options.index);
+        break;
+    }
 #pragma GCC diagnostic pop
-    finish(ending.status);
+    std::fflush(stdout);
+    std::exit(ending.status);
   }
   std::abort();
-}
-
-[[noreturn]] void fail(std::FILE* file, Outcome outcome, const char* path, const FitImage& image) {
-  std::fclose(file);
-  report(outcome, path, image);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const StripOptions options = parseCommandLine(argc, argv);
-  if (options.help) {
-    std::fputs(usage, stdout);
-    finish(0);
-  }
-  if (!options.imagePath) {
-    std::fputs(msgNoFileName, stderr);
-    finish(statusNoFileName);
-  }
-  if (!options.dryRun && options.index < 0) {
-    std::fputs(msgNoIndex, stderr);
-    finish(statusNoIndex);
-  }
-
-  const char* path = options.imagePath;
-  std::FILE* file = std::fopen(path, "rb+");
-  if (!file) {
-    std::fprintf(stderr, msgCantOpen, path);
-    finish(statusCantOpen);
-  }
   FitImage image{};
-  Outcome outcome = checkHeader(file, image);
-  if (outcome != Outcome::proceed) fail(file, outcome, path, image);
-  std::printf(msgFilesize, static_cast<unsigned>(image.fileSize),
-              headerField(image.header, totalsize), headerField(image.header, off_dt_strings));
+  PropertySlot payload;
+  if (options.help) finish(Outcome::help, options, image, payload);
+  if (!options.imagePath) finish(Outcome::noFileName, options, image, payload);
+  if (!options.dryRun && options.index < 0) finish(Outcome::noIndex, options, image, payload);
 
-  RemovalResult removal;
-  outcome = walkStructure(file, image, options, removal);
-  if (outcome == Outcome::walkEnded) {
-    std::fclose(file);
-    finish(statusWalkEnded);
+  std::FILE* file = std::fopen(options.imagePath, "rb+");
+  if (!file) finish(Outcome::cantOpen, options, image, payload);
+  Outcome outcome = checkHeader(file, image);
+  if (outcome == Outcome::proceed) {
+    std::printf(filesizeLine, static_cast<unsigned>(image.fileSize),
+                headerField(image.header, FdtField::totalsize),
+                headerField(image.header, FdtField::off_dt_strings));
+    outcome = findPayload(file, image, options, payload);
   }
-  if (outcome != Outcome::removed) fail(file, outcome, path, image);
-  if (std::fclose(file) != 0) report(Outcome::flushFailed, path, image);
-  std::printf(msgSuccess, static_cast<unsigned>(removal.alignedLength), options.index);
-  finish(0);
+  // The walk only read through the stream; the removal writes past it.
+  if (outcome == Outcome::found) outcome = removePayload(fileno(file), image, payload, options.verbose);
+  // Closed before any message; a failed close matters only for a changed image.
+  if (std::fclose(file) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;
+  finish(outcome, options, image, payload);
 }

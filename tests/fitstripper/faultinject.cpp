@@ -1,9 +1,20 @@
-// Test-only LD_PRELOAD library: fails one chosen stdio or file call on the
-// image (the stream opened "rb+") and can log every such call.
-//   FITSLIM_FAULT=<kind>:<n>  the n-th call of that kind fails with EIO;
-//                             kinds: stat seek read write flush truncate close
-//   FITSLIM_FAULT_LOG=<file>  appends "<kind> <n> <position>" per call: the
-//                             target of a seek, else the stream position
+// Test-only LD_PRELOAD library: fails chosen calls on the image (the stream
+// opened "rb+" and its descriptor) and can log every such call.
+//   FITSLIM_FAULT=<kind>:<n>[:<how>][,...]
+//       the n-th call of that kind fails; kinds:
+//         stat      fstat
+//         seek      fseeko, lseek
+//         read      fread, pread
+//         write     write, pwrite
+//         copy      copy_file_range
+//         sync      fdatasync, fsync
+//         truncate  ftruncate
+//         close     fclose (the stream is closed all the same)
+//       how: the errno, one of EIO (the default), EXDEV, ENOSYS, EOPNOTSUPP,
+//       EINVAL; or "short": the call goes through for half the length asked.
+//   FITSLIM_FAULT_LOG=<file>
+//       appends "<kind> <n> <position>" per call: the target of a seek, the
+//       offset of a positioned read, where a write or copy goes, else -1.
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
@@ -22,9 +33,16 @@ namespace {
 FILE* image = nullptr;
 int imageFd = -1;
 
-const char* const kinds[] = {"stat", "seek", "read", "write", "flush", "truncate", "close"};
-enum Kind { onStat, onSeek, onRead, onWrite, onFlush, onTruncate, onClose, kindCount };
+const char* const kinds[] = {"stat", "seek", "read", "write", "copy", "sync", "truncate", "close"};
+enum Kind { onStat, onSeek, onRead, onWrite, onCopy, onSync, onTruncate, onClose, kindCount };
 long counts[kindCount];
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+const ErrnoName errnoNames[] = {
+    {"EIO", EIO}, {"EXDEV", EXDEV}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL}};
 
 template <typename F>
 F real(const char* name) {
@@ -36,8 +54,18 @@ long long streamPosition(FILE* stream) {
   return stream ? static_cast<long long>(position(stream)) : -1;
 }
 
-// Counts the call, logs it, and tells whether it is the one to fail.
-bool failHere(Kind kind, long long position) {
+long long descriptorPosition(int fd) {
+  static auto next = real<off64_t (*)(int, off64_t, int)>("lseek64");
+  return static_cast<long long>(next(fd, 0, SEEK_CUR));
+}
+
+bool isImage(int fd) { return fd >= 0 && fd == imageFd; }
+
+enum class Fault { none, fail, shorten };
+
+// Counts the call, logs it, and tells whether and how it is to fail; a failure
+// has errno set.
+Fault faultHere(Kind kind, long long position) {
   const long n = ++counts[kind];
   if (const char* logPath = std::getenv("FITSLIM_FAULT_LOG")) {
     char line[96];
@@ -48,14 +76,28 @@ bool failHere(Kind kind, long long position) {
       ::close(fd);
     }
   }
-  const char* fault = std::getenv("FITSLIM_FAULT");
-  if (!fault) return false;
-  const size_t nameLength = std::strlen(kinds[kind]);
-  if (std::strncmp(fault, kinds[kind], nameLength) != 0 || fault[nameLength] != ':') return false;
-  if (std::atol(fault + nameLength + 1) != n) return false;
-  errno = EIO;
-  return true;
+  const char* faults = std::getenv("FITSLIM_FAULT");
+  for (const char* at = faults; at && *at; at = std::strchr(at, ',') ? std::strchr(at, ',') + 1 : "") {
+    const size_t nameLength = std::strlen(kinds[kind]);
+    if (std::strncmp(at, kinds[kind], nameLength) != 0 || at[nameLength] != ':') continue;
+    char* rest = nullptr;
+    if (std::strtol(at + nameLength + 1, &rest, 10) != n) continue;
+    if (*rest != ':') {
+      errno = EIO;
+      return Fault::fail;
+    }
+    const char* how = rest + 1;
+    const size_t howLength = std::strcspn(how, ",");
+    if (howLength == 5 && std::strncmp(how, "short", 5) == 0) return Fault::shorten;
+    errno = EIO;
+    for (const ErrnoName& e : errnoNames)
+      if (std::strlen(e.name) == howLength && std::strncmp(how, e.name, howLength) == 0) errno = e.value;
+    return Fault::fail;
+  }
+  return Fault::none;
 }
+
+bool failHere(Kind kind, long long position) { return faultHere(kind, position) == Fault::fail; }
 
 FILE* noteImage(FILE* stream, const char* mode) {
   if (stream && std::strcmp(mode, "rb+") == 0) {
@@ -81,63 +123,117 @@ FILE* fopen64(const char* path, const char* mode) {
 
 int fstat(int fd, struct stat* status) {
   static auto next = real<int (*)(int, struct stat*)>("fstat");
-  if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
+  if (isImage(fd) && failHere(onStat, -1)) return -1;
   return next(fd, status);
 }
 
 int fstat64(int fd, struct stat64* status) {
   static auto next = real<int (*)(int, struct stat64*)>("fstat64");
-  if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
+  if (isImage(fd) && failHere(onStat, -1)) return -1;
   return next(fd, status);
 }
 
-// fstat of a 32-bit C library built with 64-bit time; the record is only
-// passed through.
+// What a 32-bit program built with 64-bit time calls instead.
 int __fstat64_time64(int fd, void* status) {
   static auto next = real<int (*)(int, void*)>("__fstat64_time64");
-  if (fd == imageFd && fd >= 0 && failHere(onStat, -1)) return -1;
+  if (isImage(fd) && failHere(onStat, -1)) return -1;
   return next(fd, status);
 }
 
 int fseeko(FILE* stream, off_t offset, int whence) {
   static auto next = real<int (*)(FILE*, off_t, int)>("fseeko");
-  if (stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  if (stream && stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
   return next(stream, offset, whence);
 }
 
 int fseeko64(FILE* stream, off64_t offset, int whence) {
   static auto next = real<int (*)(FILE*, off64_t, int)>("fseeko64");
-  if (stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  if (stream && stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
   return next(stream, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static auto next = real<off_t (*)(int, off_t, int)>("lseek");
+  if (isImage(fd) && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  return next(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  static auto next = real<off64_t (*)(int, off64_t, int)>("lseek64");
+  if (isImage(fd) && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  return next(fd, offset, whence);
 }
 
 size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
   static auto next = real<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
-  if (stream == image && failHere(onRead, streamPosition(stream))) return 0;
+  if (stream && stream == image && failHere(onRead, streamPosition(stream))) return 0;
   return next(buffer, size, count, stream);
 }
 
-size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
-  static auto next = real<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
-  if (stream == image && failHere(onWrite, streamPosition(stream))) return 0;
-  return next(buffer, size, count, stream);
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (isImage(fd) && failHere(onRead, static_cast<long long>(offset))) return -1;
+  return next(fd, buffer, count, offset);
 }
 
-int fflush(FILE* stream) {
-  static auto next = real<int (*)(FILE*)>("fflush");
-  if (stream == image && stream && failHere(onFlush, streamPosition(stream))) return EOF;
-  return next(stream);
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  static auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (isImage(fd) && failHere(onRead, static_cast<long long>(offset))) return -1;
+  return next(fd, buffer, count, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (isImage(fd) && failHere(onWrite, descriptorPosition(fd))) return -1;
+  return next(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (isImage(fd) && failHere(onWrite, static_cast<long long>(offset))) return -1;
+  return next(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  static auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  if (isImage(fd) && failHere(onWrite, static_cast<long long>(offset))) return -1;
+  return next(fd, buffer, count, offset);
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count,
+                        unsigned flags) {
+  static auto next = real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+  if (isImage(out)) {
+    switch (faultHere(onCopy, outOffset ? static_cast<long long>(*outOffset) : descriptorPosition(out))) {
+      case Fault::fail: return -1;
+      case Fault::shorten: count /= 2; break;
+      case Fault::none: break;
+    }
+  }
+  return next(in, inOffset, out, outOffset, count, flags);
+}
+
+int fdatasync(int fd) {
+  static auto next = real<int (*)(int)>("fdatasync");
+  if (isImage(fd) && failHere(onSync, -1)) return -1;
+  return next(fd);
+}
+
+int fsync(int fd) {
+  static auto next = real<int (*)(int)>("fsync");
+  if (isImage(fd) && failHere(onSync, -1)) return -1;
+  return next(fd);
 }
 
 int ftruncate(int fd, off_t length) {
   static auto next = real<int (*)(int, off_t)>("ftruncate");
-  if (fd == imageFd && fd >= 0 && failHere(onTruncate, static_cast<long long>(length))) return -1;
+  if (isImage(fd) && failHere(onTruncate, static_cast<long long>(length))) return -1;
   return next(fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) {
   static auto next = real<int (*)(int, off64_t)>("ftruncate64");
-  if (fd == imageFd && fd >= 0 && failHere(onTruncate, static_cast<long long>(length))) return -1;
+  if (isImage(fd) && failHere(onTruncate, static_cast<long long>(length))) return -1;
   return next(fd, length);
 }
 

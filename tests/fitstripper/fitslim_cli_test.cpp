@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "fitimage.h"
+#include "rowname.h"
 #include "run.h"
 
 using namespace fitimage;
@@ -145,8 +148,6 @@ const ArgumentCase argumentCases[] = {
      "", 0},
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(Arguments, GiveTheirOutcome) {
@@ -157,9 +158,7 @@ TEST_P(Arguments, GiveTheirOutcome) {
   std::vector<std::string> args;
   for (const char* arg : c.args) args.push_back(expand(arg, e));
   const RunResult r = testsupport::run(FITSLIM_PATH, args);
-  EXPECT_EQ(r.status, c.status) << describe(r);
-  EXPECT_EQ(r.out, expand(c.out, e));
-  EXPECT_EQ(r.err, expand(c.err, e));
+  testsupport::expectRun(r, {c.status, expand(c.out, e), expand(c.err, e)}, c.name);
   const std::string after = readFile(e.path);
   if (c.status == 0 && std::string(c.out) != usage)
     EXPECT_EQ(after.size(), e.image.size() - 65540);
@@ -168,7 +167,7 @@ TEST_P(Arguments, GiveTheirOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, Arguments, testing::ValuesIn(argumentCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testsupport::RowName());
 
 // Header and structure damage: each row changes the sample image and runs
 // "-p 0" on it.
@@ -294,8 +293,6 @@ const DamageCase damageCases[] = {
      "{filesize}", readDword, 12},
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-
 class Damage : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(Damage, GivesItsOutcomeAndKeepsTheImage) {
@@ -305,16 +302,14 @@ TEST_P(Damage, GivesItsOutcomeAndKeepsTheImage) {
   c.damage(e.image, layout);
   testsupport::writeFile(e.path, e.image);
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", e.path});
-  EXPECT_EQ(r.status, c.status) << describe(r);
-  EXPECT_EQ(r.out, expand(c.out, e));
-  EXPECT_EQ(r.err, expand(c.err, e));
+  testsupport::expectRun(r, {c.status, expand(c.out, e), expand(c.err, e)}, c.name);
   if (c.status != 0) {
     EXPECT_EQ(readFile(e.path), e.image) << "the image changed";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, Damage, testing::ValuesIn(damageCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testsupport::RowName());
 
 }  // namespace
 
@@ -328,9 +323,7 @@ class FileKinds : public testing::Test {
 
 TEST_F(FileKinds, DirectoryCannotBeOpened) {
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", dir});
-  EXPECT_EQ(r.status, 3) << describe(r);
-  EXPECT_EQ(r.err, "Error: Can't open '" + dir + "' file\n");
-  EXPECT_EQ(r.out, "");
+  testsupport::expectRun(r, {3, "", "Error: Can't open '" + dir + "' file\n"});
 }
 
 // Opening a FIFO for reading and writing does not block on Linux, but reading
@@ -341,38 +334,44 @@ TEST_F(FileKinds, FifoEndsWithoutWaiting) {
   testsupport::RunOptions options;
   options.timeoutSeconds = 20;
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-d", fifo}, options);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 5) << describe(r);
-  EXPECT_EQ(r.err, "Error: Can't parse header of '" + fifo + "' file\n");
+  testsupport::expectRun(r, {5, "", "Error: Can't parse header of '" + fifo + "' file\n"});
 }
 
 TEST_F(FileKinds, CharacterDeviceHasNoHeader) {
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", "/dev/zero"});
-  EXPECT_EQ(r.status, 5) << describe(r);
-  EXPECT_EQ(r.err, "Error: Can't parse header of '/dev/zero' file\n");
+  testsupport::expectRun(r, {5, "", "Error: Can't parse header of '/dev/zero' file\n"});
 }
 
-// Root ignores file modes, so the run is made as an unprivileged user.
+// Root ignores file modes, so the run is made as an unprivileged user. That
+// user may not reach the build folder (a checkout in root's home, mode 700),
+// so it runs a copy of the program from the image's folder; the emulator and
+// the device's libraries, if any, come from the system's folders.
 TEST_F(FileKinds, UnreadableImage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  const std::string unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const RunResult probe = runShell(unprivileged + "true");
+  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
   Layout layout;
   const std::string path = dir + "/image.itb";
-  const std::string image = sampleImage(layout);
-  testsupport::writeFile(path, image);
+  const std::string program = dir + "/fitslim";
+  testsupport::writeFile(path, sampleImage(layout));
+  std::filesystem::copy_file(FITSLIM_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
-  const RunResult probe = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true");
-  if (probe.status != 0) GTEST_SKIP() << "setpriv cannot switch users here: " << probe.err;
   // Without memcheck here: its report folder is not writable for that user.
   const char* reports = std::getenv("FLASHTOOLS_VALGRIND");
   const std::string saved = reports ? reports : "";
   unsetenv("FLASHTOOLS_VALGRIND");
-  const std::string command = commandLine(FITSLIM_PATH, {"-d", path});
+  const std::string help = commandLine(program, {"-h"});
+  const std::string command = commandLine(program, {"-d", path});
   if (reports) setenv("FLASHTOOLS_VALGRIND", saved.c_str(), 1);
-  const RunResult r = runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + command);
-  EXPECT_EQ(r.status, 3) << describe(r);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: Can't open '" + path + "' file\n");
+  const RunResult reach = runShell(unprivileged + help);
+  if (reach.status != 0)
+    GTEST_SKIP() << "that user cannot run the program from " << dir << " (a private temporary folder?): "
+                 << describe(reach);
+  const RunResult r = runShell(unprivileged + command);
+  testsupport::expectRun(r, {3, "", "Error: Can't open '" + path + "' file\n"});
 }
 
 // A read-only mount refuses writing even to root: a private mount namespace
@@ -391,9 +390,7 @@ TEST_F(FileKinds, ReadOnlyImageFailsAlsoInADryRun) {
     const RunResult r = runShell("unshare --mount sh -c " +
                                  shellQuote("mount --bind -o ro " + shellQuote(dir) + " " +
                                             shellQuote(dir) + " && exec " + command));
-    EXPECT_EQ(r.status, 3) << args[0] << ": " << describe(r);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Can't open '" + path + "' file\n");
+    testsupport::expectRun(r, {3, "", "Error: Can't open '" + path + "' file\n"}, args[0]);
   }
   EXPECT_EQ(readFile(path), image);
 }

@@ -1,13 +1,17 @@
-// Failing storage: a preloaded library makes one seek, read, write, flush,
-// truncate, close or status query on the image fail, and each failure must end
-// with its own message and status, never with the success line.
+// Failing storage: a preloaded library makes one call on the image fail. Each
+// failure must end with its own message and status, never with the success
+// line; and once anything has been written, running the same command again on
+// what is left (as an updater does after a reboot) must not succeed either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "fitimage.h"
+#include "rowname.h"
 #include "run.h"
 
 using namespace fitimage;
@@ -19,7 +23,7 @@ namespace {
 
 // Where in the image a call happens; resolved against the sample's layout.
 enum class Where {
-  anywhere,         // the first call of its kind
+  anywhere,         // any call of its kind
   header,           // offset 0
   structStart,
   rootName,         // the root node's name word
@@ -27,52 +31,80 @@ enum class Where {
   firstValueEnd,    // after the first property's value
   dataLength,
   dataNameOffset,
-  dataValue,        // where the tail is written to
-  dataValueEnd,     // where the tail is read from
-  secondWrite,      // the second chunk of the tail
-  secondRead,
+  firstChunkTo,     // where each chunk of the tail is written to
+  middleChunkTo,
+  lastChunkTo,
+  firstChunkFrom,   // and read from
+  middleChunkFrom,
+  lastChunkFrom,
+};
+
+// What a second run of the same command finds after the failure.
+enum class Left {
+  intact,     // nothing was written: the image is the original
+  halfDone,   // header already new, file not yet cut: fails the size check
+  done,       // every byte in place: finds the value emptied, removes nothing
 };
 
 struct FaultCase {
   const char* name;
+  const char* setup;  // faults that come first, in both runs: a copy the kernel fails
   const char* kind;
   Where where;
+  int occurrence;  // of calls of `kind` at `where`
   int status;
   const char* message;
-  bool imageUnchanged;  // the failure comes before anything is written
+  Left left;
 };
 
 const char* const readDword = "Error: Read dword from image of '%s' file\n";
 const char* const seekOnImage = "Error: Set position failure on image of '%s' file\n";
+const char* const readChunk = "Error: Read chunk failure on image of '%s' file\n";
+const char* const writeChunk = "Error: Write chunk failure on image of '%s' file\n";
+const char* const writeHeader = "Error: Write header failure on image of '%s' file\n";
+const char* const flushFailure = "Error: Flush failure on image of '%s' file\n";
 
 const FaultCase faultCases[] = {
-    {"Stat", "stat", Where::anywhere, 4, "Error: Can't stat '%s' file\n", true},
-    {"HeaderRead", "read", Where::header, 5, "Error: Can't parse header of '%s' file\n", true},
-    {"StructSeek", "seek", Where::structStart, 7, seekOnImage, true},
-    {"TokenRead", "read", Where::structStart, 8, readDword, true},
-    {"NodeNameRead", "read", Where::rootName, 9, readDword, true},
-    {"LengthRead", "read", Where::dataLength, 11, readDword, true},
-    {"NameOffsetRead", "read", Where::dataNameOffset, 12, readDword, true},
-    {"NameSeek", "seek", Where::stringsStart, 13, seekOnImage, true},
-    {"SeekPastValue", "seek", Where::firstValueEnd, 25, "Error: Set position failure of '%s' file\n", true},
-    {"MoveReadSeek", "seek", Where::dataValueEnd, 15, seekOnImage, true},
-    {"MoveRead", "read", Where::dataValueEnd, 16, "Error: Read chunk failure on image of '%s' file\n", true},
-    {"MoveWriteSeek", "seek", Where::dataValue, 17, seekOnImage, true},
-    {"MoveWrite", "write", Where::dataValue, 18, "Error: Write chunk failure on image of '%s' file\n", true},
-    {"SecondMoveReadSeek", "seek", Where::secondRead, 15, seekOnImage, false},
-    {"SecondMoveRead", "read", Where::secondRead, 16, "Error: Read chunk failure on image of '%s' file\n", false},
-    {"SecondMoveWriteSeek", "seek", Where::secondWrite, 17, seekOnImage, false},
-    {"SecondMoveWrite", "write", Where::secondWrite, 18, "Error: Write chunk failure on image of '%s' file\n", false},
-    {"LengthSeek", "seek", Where::dataLength, 20, seekOnImage, false},
-    {"LengthWrite", "write", Where::dataLength, 21, "Error: Write size failure on image of '%s' file\n", false},
-    {"HeaderSeek", "seek", Where::header, 22, seekOnImage, false},
-    {"HeaderWrite", "write", Where::header, 23, "Error: Write header failure on image of '%s' file\n", false},
-    {"Truncate", "truncate", Where::anywhere, 24, "Error: Truncate failure on image of '%s' file\n", false},
-    {"Flush", "flush", Where::anywhere, 26, "Error: Flush failure on image of '%s' file\n", false},
-    {"Close", "close", Where::anywhere, 26, "Error: Flush failure on image of '%s' file\n", false},
+    // Reading and walking: nothing written yet.
+    {"Stat", "", "stat", Where::anywhere, 1, 4, "Error: Can't stat '%s' file\n", Left::intact},
+    {"HeaderRead", "", "read", Where::header, 1, 5, "Error: Can't parse header of '%s' file\n", Left::intact},
+    {"StructSeek", "", "seek", Where::structStart, 1, 7, seekOnImage, Left::intact},
+    {"TokenRead", "", "read", Where::structStart, 1, 8, readDword, Left::intact},
+    {"NodeNameRead", "", "read", Where::rootName, 1, 9, readDword, Left::intact},
+    {"LengthRead", "", "read", Where::dataLength, 1, 11, readDword, Left::intact},
+    {"NameOffsetRead", "", "read", Where::dataNameOffset, 1, 12, readDword, Left::intact},
+    {"NameSeek", "", "seek", Where::stringsStart, 1, 13, seekOnImage, Left::intact},
+    {"SeekPastValue", "", "seek", Where::firstValueEnd, 1, 25, "Error: Set position failure of '%s' file\n",
+     Left::intact},
+    // The new header, written before the tail moves.
+    {"HeaderSeek", "", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
+    {"HeaderWrite", "", "write", Where::header, 1, 23, writeHeader, Left::intact},
+    {"HeaderSync", "", "sync", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
+    // The tail move, at its first, a middle and its last chunk: a chunk that
+    // the kernel fails to copy is read and written instead, and a failure of
+    // either ends the move.
+    {"FirstChunkRead", "copy:1", "read", Where::firstChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"FirstChunkWrite", "copy:1", "write", Where::firstChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"MiddleChunkRead", "copy:2", "read", Where::middleChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"MiddleChunkWrite", "copy:2", "write", Where::middleChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"LastChunkRead", "copy:3", "read", Where::lastChunkFrom, 1, 16, readChunk, Left::halfDone},
+    {"LastChunkWrite", "copy:3", "write", Where::lastChunkTo, 1, 18, writeChunk, Left::halfDone},
+    {"RefusedThenMiddleChunkWrite", "copy:1:EXDEV", "write", Where::middleChunkTo, 1, 18, writeChunk,
+     Left::halfDone},
+    {"RefusedThenLastChunkRead", "copy:1:ENOSYS", "read", Where::lastChunkFrom, 1, 16, readChunk,
+     Left::halfDone},
+    // After the move.
+    {"LengthSeek", "", "seek", Where::dataLength, 1, 20, seekOnImage, Left::halfDone},
+    {"LengthWrite", "", "write", Where::dataLength, 1, 21, "Error: Write size failure on image of '%s' file\n",
+     Left::halfDone},
+    {"FinalHeaderSeek", "", "seek", Where::header, 2, 22, seekOnImage, Left::halfDone},
+    {"FinalHeaderWrite", "", "write", Where::header, 2, 23, writeHeader, Left::halfDone},
+    {"MovedBytesSync", "", "sync", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
+    {"Truncate", "", "truncate", Where::anywhere, 1, 24, "Error: Truncate failure on image of '%s' file\n",
+     Left::halfDone},
+    {"TruncateSync", "", "sync", Where::anywhere, 3, 26, flushFailure, Left::done},
+    {"Close", "", "close", Where::anywhere, 1, 26, flushFailure, Left::done},
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 struct Call {
   std::string kind;
@@ -88,19 +120,28 @@ std::vector<Call> readLog(const std::string& path) {
   return calls;
 }
 
-class Faults : public testing::TestWithParam<FaultCase> {
+std::string withPath(std::string message, const std::string& path) {
+  return message.replace(message.find("%s"), 2, path);
+}
+
+constexpr std::uint64_t payloadLength = 70000;
+constexpr std::uint64_t chunk = 65536;
+
+class Sample : public testing::Test {
  protected:
   void SetUp() override {
     FdtBuilder b;
     b.beginNode("");
     const std::uint64_t first = b.property("description", "tiny");
     b.beginNode("k");
-    const std::uint64_t data = b.property("data", randomBytes(70000, 21));
-    b.property("filler", randomBytes(70000, 22));  // a tail of two chunks
+    const std::uint64_t data = b.property("data", randomBytes(payloadLength, 21));
+    b.property("filler", randomBytes(140000, 22));  // a tail of three chunks
     b.endNode().endNode().token(9);
     const BuiltImage built = build(b);
     image = built.bytes();
-    const std::uint64_t s = built.structOffset, value = s + data;
+    const std::uint64_t s = built.structOffset, value = s + data, valueEnd = value + payloadLength;
+    const std::uint64_t lastChunk = (image.size() - valueEnd - 1) / chunk * chunk;
+    EXPECT_EQ(lastChunk, 2 * chunk) << "the tail is not three chunks long";
     positions = {{Where::header, 0},
                  {Where::structStart, s},
                  {Where::rootName, s + 4},
@@ -108,29 +149,20 @@ class Faults : public testing::TestWithParam<FaultCase> {
                  {Where::firstValueEnd, s + first + 4},
                  {Where::dataLength, value - 8},
                  {Where::dataNameOffset, value - 4},
-                 {Where::dataValue, value},
-                 {Where::dataValueEnd, value + 70000},
-                 {Where::secondWrite, value + 65536},
-                 {Where::secondRead, value + 70000 + 65536}};
+                 {Where::firstChunkTo, value},
+                 {Where::middleChunkTo, value + chunk},
+                 {Where::lastChunkTo, value + lastChunk},
+                 {Where::firstChunkFrom, valueEnd},
+                 {Where::middleChunkFrom, valueEnd + chunk},
+                 {Where::lastChunkFrom, valueEnd + lastChunk}};
     testsupport::writeFile(path, image);
   }
 
-  RunResult strip(std::vector<std::string> env) {
+  RunResult strip(std::vector<std::string> env = {}) {
     env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY_PATH);
     testsupport::RunOptions options;
     options.extraEnv = env;
     return testsupport::run(FITSLIM_PATH, {"-p", "0", path}, options);
-  }
-
-  // The ordinal among calls of `kind` of the first call at `where`.
-  long ordinal(const std::vector<Call>& calls, const std::string& kind, Where where) {
-    for (const Call& call : calls) {
-      if (call.kind != kind) continue;
-      if (where == Where::anywhere) return call.n;
-      for (const auto& p : positions)
-        if (p.first == where && static_cast<std::uint64_t>(call.position) == p.second) return call.n;
-    }
-    return 0;
   }
 
   std::string dir = testsupport::makeTempDir();
@@ -139,29 +171,141 @@ class Faults : public testing::TestWithParam<FaultCase> {
   std::vector<std::pair<Where, std::uint64_t>> positions;
 };
 
-TEST_P(Faults, EndWithTheirStatusAndNoSuccessLine) {
+class Faults : public Sample, public testing::WithParamInterface<FaultCase> {
+ protected:
+  // The ordinal among calls of `kind` of the wanted call at `where`.
+  long ordinal(const std::vector<Call>& calls, const FaultCase& c) {
+    int seen = 0;
+    for (const Call& call : calls) {
+      if (call.kind != c.kind) continue;
+      bool here = c.where == Where::anywhere;
+      for (const auto& p : positions)
+        here = here || (p.first == c.where && static_cast<std::uint64_t>(call.position) == p.second);
+      if (here && ++seen == c.occurrence) return call.n;
+    }
+    return 0;
+  }
+};
+
+TEST_P(Faults, EndWithTheirStatusAndTheRetryDoesNotSucceed) {
   const FaultCase& c = GetParam();
   const std::string log = dir + "/calls.log";
-  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + log});
+  const std::string setup = c.setup;
+  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + log, "FITSLIM_FAULT=" + setup});
   ASSERT_EQ(clean.status, 0) << describe(clean);
+  const std::string removed = readFile(path);
   const std::vector<Call> calls = readLog(log);
   ASSERT_FALSE(calls.empty()) << "the fault library was not loaded";
-  const long n = ordinal(calls, c.kind, c.where);
+  const long n = ordinal(calls, c);
   ASSERT_GT(n, 0) << "no " << c.kind << " call at the wanted place";
 
   testsupport::writeFile(path, image);
-  const RunResult r = strip({"FITSLIM_FAULT=" + std::string(c.kind) + ":" + std::to_string(n)});
+  const RunResult r = strip({"FITSLIM_FAULT=" + setup + (setup.empty() ? "" : ",") + c.kind + ":" +
+                            std::to_string(n)});
   EXPECT_EQ(r.status, c.status) << describe(r);
-  std::string message = c.message;
-  message.replace(message.find("%s"), 2, path);
-  EXPECT_EQ(r.err, message);
+  EXPECT_EQ(r.err, withPath(c.message, path));
   EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << r.out;
-  if (c.imageUnchanged) {
-    EXPECT_TRUE(readFile(path) == image) << "the image changed";
+  const std::string left = readFile(path);
+  const RunResult retry = strip();
+  switch (c.left) {
+    case Left::intact:
+      EXPECT_TRUE(left == image) << "the image changed";
+      break;
+    case Left::halfDone:
+      testsupport::expectRun(
+          retry,
+          {5, "",
+           withPath("Error: Corrupt fit image (size " + std::to_string(image.size() - payloadLength) + "/" +
+                        std::to_string(image.size()) + ") of '%s' file\n",
+                    path)},
+          "retry");
+      break;
+    case Left::done:
+      EXPECT_TRUE(left == removed) << "the removal is not complete";
+      EXPECT_EQ(retry.status, 255) << describe(retry);
+      EXPECT_EQ(retry.err, "");
+      break;
+  }
+  if (c.left != Left::intact) {
+    EXPECT_EQ(retry.out.find("Successfully"), std::string::npos) << retry.out;
+    EXPECT_TRUE(readFile(path) == left) << "the retry wrote to the image";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fitslim, Faults, testing::ValuesIn(faultCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fitslim, Faults, testing::ValuesIn(faultCases), testsupport::RowName());
+
+// Where the kernel copies, each chunk of the tail is one copy call and nothing
+// passes through the program; from a chunk on that the kernel refuses or
+// fails to copy, each chunk is one read and one write. The image comes out
+// the same either way.
+struct CopyCase {
+  const char* name;
+  const char* setup;
+  long copies;        // copy calls
+  long bufferedChunks;  // reads and writes beyond those of a run without faults
+};
+
+const CopyCase copyCases[] = {
+    {"KernelCopiesEveryChunk", "", 3, 0},
+    {"CrossDeviceFromTheStart", "copy:1:EXDEV", 1, 3},
+    {"NotImplemented", "copy:1:ENOSYS", 1, 3},
+    {"NotSupportedFromTheMiddle", "copy:2:EOPNOTSUPP", 2, 2},
+    {"InvalidAtTheLast", "copy:3:EINVAL", 3, 1},
+    {"IoErrorInTheMiddle", "copy:2:EIO", 2, 2},
+    {"ShortCopy", "copy:1:short", 3, 0},  // half of the first chunk, then on from there
+};
+
+class Copies : public Sample, public testing::WithParamInterface<CopyCase> {};
+
+long count(const std::vector<Call>& calls, const std::string& kind) {
+  long n = 0;
+  for (const Call& call : calls) n += call.kind == kind;
+  return n;
+}
+
+TEST_P(Copies, MoveTheSameBytes) {
+  const CopyCase& c = GetParam();
+  const RunResult clean = strip({"FITSLIM_FAULT_LOG=" + dir + "/clean.log"});
+  ASSERT_EQ(clean.status, 0) << describe(clean);
+  const std::string removed = readFile(path);
+  const std::vector<Call> plain = readLog(dir + "/clean.log");
+  ASSERT_EQ(count(plain, "copy"), 3);
+
+  testsupport::writeFile(path, image);
+  const RunResult r = strip({"FITSLIM_FAULT_LOG=" + dir + "/calls.log", "FITSLIM_FAULT=" + std::string(c.setup)});
+  const std::string filesize = "Filesize: " + std::to_string(image.size()) + ", totalsize: " +
+                               std::to_string(image.size()) + ", off_dt_strings: " +
+                               std::to_string(getBe32(image, off_dt_strings)) + "\n";
+  testsupport::expectRun(r, {0, filesize + "Successfully steal 70000 bytes on container 0\n", ""}, c.name);
+  EXPECT_TRUE(readFile(path) == removed) << "not the image of a run without faults";
+  const std::vector<Call> calls = readLog(dir + "/calls.log");
+  EXPECT_EQ(count(calls, "copy"), c.copies);
+  EXPECT_EQ(count(calls, "read") - count(plain, "read"), c.bufferedChunks);
+  EXPECT_EQ(count(calls, "write") - count(plain, "write"), c.bufferedChunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, Copies, testing::ValuesIn(copyCases), testsupport::RowName());
+
+// The program's standard output goes into the call log, so the log shows in
+// what order the image was cut, synced and the success reported.
+TEST_F(Sample, CutImageIsSyncedBeforeTheSuccessLine) {
+  const std::string log = dir + "/calls.log";
+  const RunResult r = runShell("LD_PRELOAD=" + shellQuote(FAULT_LIBRARY_PATH) + " FITSLIM_FAULT_LOG=" +
+                               shellQuote(log) + " " + commandLine(FITSLIM_PATH, {"-p", "0", path}) +
+                               " >>" + shellQuote(log));
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::istringstream lines(readFile(log));
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(lines, line);) kinds.push_back(line.substr(0, line.find(' ')));
+  const auto last = [&](const std::string& kind) {
+    const auto at = std::find(kinds.rbegin(), kinds.rend(), kind);
+    return at == kinds.rend() ? -1 : static_cast<int>(kinds.rend() - at) - 1;
+  };
+  const int truncated = last("truncate"), synced = last("sync"), reported = last("Successfully");
+  ASSERT_GE(truncated, 0) << readFile(log);
+  EXPECT_GT(synced, truncated) << readFile(log);
+  EXPECT_GT(reported, synced) << readFile(log);
+  EXPECT_EQ(kinds.back(), "Successfully") << readFile(log);
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fitheader.h"
+#include "fitremove.h"
 #include "fitwalk.h"
 
 namespace {
@@ -62,19 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (probe < 0 || !file) std::abort();
 
   FitImage image{};
-  RemovalResult removal;
+  PropertySlot payload;
   Outcome outcome = checkHeader(file, image);
-  if (outcome == Outcome::proceed) outcome = walkStructure(file, image, options, removal);
+  if (outcome == Outcome::proceed) outcome = findPayload(file, image, options, payload);
+  const bool chosen = outcome == Outcome::found;
+  if (chosen) outcome = removePayload(fileno(file), image, payload, options.verbose);
   if (std::fclose(file) != 0) std::abort();
 
   const std::vector<std::uint8_t> after = contents(probe);
   close(probe);
   if (outcome == Outcome::removed) {
-    if (options.dryRun || removal.alignedLength <= removalThreshold ||
-        after.size() + removal.alignedLength != imageSize || after.size() < 40 ||
-        loadBe32(after.data() + totalsize) != after.size() ||
-        std::memcmp(after.data(), image.header.raw, 40) != 0)
+    // Shorter by the value, and a header that says so: each field the old
+    // one, or lowered by the removed length where the removal shifts it.
+    const std::uint64_t removed = payload.alignedLength;
+    if (!chosen || options.dryRun || removed <= removalThreshold || after.size() + removed != imageSize ||
+        after.size() < 40 || loadBe32(after.data() + 4) != after.size())
       std::abort();
+    for (unsigned at = 0; at < 40; at += 4) {
+      const std::uint64_t old = loadBe32(data + at), now = loadBe32(after.data() + at);
+      const bool shifts = at == 4 || at == 8 || at == 12 || at == 16 || at == 36;
+      if (now != old && !(shifts && now + removed == old)) std::abort();
+    }
   } else if (after.size() != imageSize || (imageSize && std::memcmp(after.data(), data, imageSize) != 0)) {
     std::abort();  // nothing may be written when nothing is removed
   }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "fitimage.h"
+#include "rowname.h"
 #include "run.h"
 
 using namespace fitimage;
@@ -135,9 +137,7 @@ class FitImage : public testing::Test {
 
 TEST_F(FitImage, RemovesTheFirstSubImage) {
   const RunResult r = strip({"-p", "0"});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(r.out, filesizeLine(original) + stolen(200004, 0));
-  EXPECT_EQ(r.err, "");
+  testsupport::expectRun(r, {0, filesizeLine(original) + stolen(200004, 0), ""});
   const std::string after = readFile(path);
   EXPECT_TRUE(after == expected({0})) << "not the image dtc makes with kernel-1's data empty";
   expectOnlyEmptied(original, after, {"/images/kernel-1"});
@@ -145,21 +145,18 @@ TEST_F(FitImage, RemovesTheFirstSubImage) {
 
 TEST_F(FitImage, SmallSubImageStays) {
   const RunResult r = strip({"-p", "1"});
-  EXPECT_EQ(r.status, 255) << describe(r);
-  EXPECT_EQ(r.out, filesizeLine(original));
+  testsupport::expectRun(r, {255, filesizeLine(original), ""});
   EXPECT_TRUE(readFile(path) == original);
 }
 
 TEST_F(FitImage, RemovesOneAfterAnotherByOriginalIndex) {
   RunResult r = strip({"-p", "2"});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(r.out, filesizeLine(original) + stolen(70004, 2));
+  testsupport::expectRun(r, {0, filesizeLine(original) + stolen(70004, 2), ""}, "index 2");
   const std::string once = readFile(path);
   EXPECT_TRUE(once == expected({2}));
 
   r = strip({"-p", "0"});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(r.out, filesizeLine(once) + stolen(200004, 0));
+  testsupport::expectRun(r, {0, filesizeLine(once) + stolen(200004, 0), ""}, "then index 0");
   const std::string twice = readFile(path);
   EXPECT_TRUE(twice == expected({0, 2}));
   expectOnlyEmptied(original, twice, {"/images/kernel-1", "/images/ramdisk-1"});
@@ -168,6 +165,7 @@ TEST_F(FitImage, RemovesOneAfterAnotherByOriginalIndex) {
   for (const char* index : {"0", "2"}) {
     r = strip({"-p", index, "-v"});
     EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("name: data (len 0)\nFound right key word position\n"), std::string::npos) << r.out;
     EXPECT_TRUE(readFile(path) == twice);
   }
@@ -242,8 +240,7 @@ TEST(Trace, NodeNamesOfEveryLength) {
   const std::uint64_t src = dst + 65540, rest = before.size() - src;
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "1", path});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(r.out, filesizeLine(before) +
+  testsupport::expectRun(r, {0, filesizeLine(before) +
                        "0 FDT_BEGIN_NODE depth=0, len=0\n"
                        "0 FDT_BEGIN_NODE depth=1, len=" + lastNameWord("a") + "\n"
                        "name: data (len 2)\n"
@@ -259,22 +256,29 @@ TEST(Trace, NodeNamesOfEveryLength) {
                        "Write new length\n"
                        "Write new header\n"
                        "Truncate file\n" +
-                       stolen(65540, 1));
+                       stolen(65540, 1), ""});
   expectOnlyEmptied(before, readFile(path), {"/abcde"});
 }
 
 // Lengths around the limit: a value is removed only when its aligned length
 // is above 65536.
 struct ThresholdCase {
+  const char* name;
   std::size_t length;
   int status;
+};
+
+const ThresholdCase thresholdCases[] = {
+    {"ThreeBelowStays", 65533, 255}, {"Exactly64KiBStays", 65536, 255}, {"OneAboveGoes", 65537, 0},
+    {"FourAboveGoes", 65540, 0},     {"FiveAboveGoes", 65541, 0},
 };
 
 class Threshold : public testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(Threshold, RemovesOnlyAbove64KiB) {
+  const ThresholdCase& c = GetParam();
   const std::string dir = testsupport::makeTempDir();
-  testsupport::writeFile(dir + "/payload.bin", randomBytes(GetParam().length, 5));
+  testsupport::writeFile(dir + "/payload.bin", randomBytes(c.length, 5));
   const auto source = [](bool emptied) {
     return std::string("/dts-v1/;\n/ {\n  images {\n    kernel {\n") +
            (emptied ? "      data;\n" : "      data = /incbin/(\"payload.bin\");\n") +
@@ -284,66 +288,70 @@ TEST_P(Threshold, RemovesOnlyAbove64KiB) {
   const std::string path = dir + "/image.itb";
   testsupport::writeFile(path, before);
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
-  EXPECT_EQ(r.status, GetParam().status) << describe(r);
-  if (GetParam().status == 0) {
-    EXPECT_EQ(r.out, filesizeLine(before) + stolen(aligned(GetParam().length), 0));
+  if (c.status == 0) {
+    testsupport::expectRun(r, {0, filesizeLine(before) + stolen(aligned(c.length), 0), ""}, c.name);
     EXPECT_TRUE(readFile(path) == compileDts(dir, source(true)));
   } else {
-    EXPECT_EQ(r.out, filesizeLine(before));
+    testsupport::expectRun(r, {c.status, filesizeLine(before), ""}, c.name);
     EXPECT_TRUE(readFile(path) == before);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fitslim, Threshold,
-                         testing::Values(ThresholdCase{65533, 255}, ThresholdCase{65536, 255},
-                                         ThresholdCase{65537, 0}, ThresholdCase{65540, 0},
-                                         ThresholdCase{65541, 0}),
-                         [](const auto& row) { return "Length" + std::to_string(row.param.length); });
+INSTANTIATE_TEST_SUITE_P(Fitslim, Threshold, testing::ValuesIn(thresholdCases), testsupport::RowName());
 
-// The removed image as the format defines it: the bytes before the value,
-// then the old tail; length 0; header fields behind the value lowered.
-std::string removedFrom(const std::string& before, std::size_t valueAt, std::size_t alignedLength) {
-  std::string after = before.substr(0, valueAt) + before.substr(valueAt + alignedLength);
-  setBe32(after, valueAt - 8, 0);
-  setBe32(after, totalsize, static_cast<std::uint32_t>(after.size()));
-  setBe32(after, size_dt_struct, static_cast<std::uint32_t>(getBe32(before, size_dt_struct) - alignedLength));
-  for (Field field : {off_dt_struct, off_dt_strings, off_mem_rsvmap})
-    if (getBe32(before, field) > valueAt)
-      setBe32(after, field, static_cast<std::uint32_t>(getBe32(before, field) - alignedLength));
-  return after;
-}
-
+// The tail is moved in chunks of 64 KiB: one of exactly 128 KiB in two, the
+// second reporting the whole length; the image comes out as dtc makes it with
+// the value empty.
 TEST(Tail, OfExactly128KiBMovesInTwoChunks) {
-  FdtBuilder b;
-  b.beginNode("");
-  const std::uint64_t value = b.property("data", randomBytes(70000, 9));
-  // Tail: this property (12 + 131040), END_NODE, END and the strings "data\0filler\0".
-  b.property("filler", randomBytes(131040, 10));
-  b.endNode().token(9);
-  const BuiltImage image = build(b);
-  const std::string before = image.bytes();
-  const auto valueAt = static_cast<std::size_t>(image.structOffset + value);
+  const std::string dir = testsupport::makeTempDir();
+  testsupport::writeFile(dir + "/value.bin", randomBytes(70000, 9));
+  testsupport::writeFile(dir + "/filler.bin", randomBytes(131040, 10));
+  const auto source = [](bool emptied) {
+    // Tail: the filler property (12 + 131040), END_NODE, END and the strings "data\0filler\0".
+    return std::string("/dts-v1/;\n/ {\n") + (emptied ? "  data;\n" : "  data = /incbin/(\"value.bin\");\n") +
+           "  filler = /incbin/(\"filler.bin\");\n};\n";
+  };
+  const std::string before = compileDts(dir, source(false));
+  int length = 0;
+  const auto* value = static_cast<const char*>(fdt_getprop(before.data(), 0, "data", &length));
+  ASSERT_EQ(length, 70000);
+  const auto valueAt = static_cast<std::size_t>(value - before.data());
   ASSERT_EQ(before.size() - (valueAt + 70000), 131072u);
-  const std::string path = testsupport::makeTempDir() + "/image.itb";
+  const std::string path = dir + "/image.itb";
   testsupport::writeFile(path, before);
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find("rest = 131072\nMoved 65536 of 131072 bytes\nMoved 131072 of 131072 bytes\n"
-                       "Write new length\n"),
-            std::string::npos) << r.out;
-  const std::string after = readFile(path);
-  EXPECT_TRUE(after == removedFrom(before, valueAt, 70000));
-  EXPECT_EQ(fdt_check_full(after.data(), after.size()), 0);
+  testsupport::expectRun(r, {0,
+                             filesizeLine(before) +
+                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
+                                 "name: data (len 70000)\n"
+                                 "Found right key word position\n"
+                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(valueAt + 70000) +
+                                 ", rest = 131072\n"
+                                 "Moved 65536 of 131072 bytes\n"
+                                 "Moved 131072 of 131072 bytes\n"
+                                 "Write new length\n"
+                                 "Write new header\n"
+                                 "Truncate file\n" +
+                                 stolen(70000, 0),
+                             ""});
+  EXPECT_TRUE(readFile(path) == compileDts(dir, source(true))) << "not the image dtc makes with the data empty";
 }
 
+// The strings block before the structure block, which ends with the value
+// itself: nothing to move, and the strings keep their place. dtc cannot lay an
+// image out this way (nor libfdt walk a structure without its end token), so
+// the expected image is the one the builder lays out with the value empty.
 TEST(Tail, EmptyMovesNothing) {
-  // Strings first, and the structure block ends with the value itself.
-  FdtBuilder b;
-  b.stringsFirst = true;
-  b.beginNode("");
-  const std::uint64_t value = b.property("data", randomBytes(65540, 11));
-  const BuiltImage image = build(b);
+  const auto sample = [](const std::string& value, std::uint64_t& valueOffset) {
+    FdtBuilder b;
+    b.stringsFirst = true;
+    b.beginNode("");
+    valueOffset = b.property("data", value);
+    return build(b);
+  };
+  std::uint64_t value = 0, unused = 0;
+  const BuiltImage image = sample(randomBytes(65540, 11), value);
   const std::string before = image.bytes();
   const auto valueAt = static_cast<std::size_t>(image.structOffset + value);
   ASSERT_EQ(valueAt + 65540, before.size());
@@ -351,55 +359,77 @@ TEST(Tail, EmptyMovesNothing) {
   testsupport::writeFile(path, before);
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path});
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find(", rest = 0\nWrite new length\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Moved"), std::string::npos);
+  testsupport::expectRun(r, {0,
+                             filesizeLine(before) +
+                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
+                                 "name: data (len 65540)\n"
+                                 "Found right key word position\n"
+                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(before.size()) +
+                                 ", rest = 0\n"
+                                 "Write new length\n"
+                                 "Write new header\n"
+                                 "Truncate file\n" +
+                                 stolen(65540, 0),
+                             ""});
   const std::string after = readFile(path);
-  EXPECT_TRUE(after == removedFrom(before, valueAt, 65540));
-  EXPECT_EQ(getBe32(after, off_dt_strings), getBe32(before, off_dt_strings));
+  EXPECT_TRUE(after == sample("", unused).bytes()) << "not the image laid out with the data empty";
+  EXPECT_EQ(fdt_check_header(after.data()), 0);
+  EXPECT_EQ(fdt_off_dt_strings(after.data()), fdt_off_dt_strings(before.data()));
 }
 
 // Sparse images whose single value brings positions past 2^31 and up to
-// just under 2^32: the arithmetic must not wrap or go negative.
-class Large : public testing::TestWithParam<std::uint64_t> {};
+// just under 2^32: the arithmetic must not wrap or go negative. What is left
+// is small: the image dtc makes with the value empty.
+struct LargeCase {
+  const char* name;
+  std::uint64_t length;
+};
+
+const LargeCase largeCases[] = {{"PastTwoGiB", 0x80000001ULL}, {"JustUnderFourGiB", 0xFFFFFF00ULL}};
+
+class Large : public testing::TestWithParam<LargeCase> {};
 
 TEST_P(Large, ValueRemovedWithoutWrapping) {
-  const std::uint64_t length = GetParam();
+  const LargeCase& c = GetParam();
+  const std::string kept = std::string("tail bytes kept") + '\0';
   FdtBuilder b;
   b.beginNode("");
-  const std::uint64_t value = b.sparseProperty("data", length);
-  b.property("after", "tail bytes kept");
+  const std::uint64_t value = b.sparseProperty("data", c.length);
+  b.property("after", kept);
   b.endNode().token(9);
   const BuiltImage image = build(b);
-  const std::string path = testsupport::makeTempDir() + "/image.itb";
+  const std::string dir = testsupport::makeTempDir();
+  const std::string path = dir + "/image.itb";
   writeImage(path, image);
   const std::uint64_t valueAt = image.structOffset + value;
-  const std::uint64_t valueEnd = valueAt + aligned(length);
-  const std::uint64_t rest = image.size() - valueEnd;
+  const std::uint64_t valueEnd = valueAt + aligned(c.length);
+  const std::string rest = std::to_string(image.size() - valueEnd);
 
   testsupport::RunOptions options;
   options.timeoutSeconds = 120;
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find("dst = " + std::to_string(valueAt) + ", src = " + std::to_string(valueEnd) +
-                       ", rest = " + std::to_string(rest) + "\nMoved " + std::to_string(rest) + " of " +
-                       std::to_string(rest) + " bytes\n"),
-            std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(stolen(aligned(length), 0)), std::string::npos) << r.out;
+  const std::string size = std::to_string(image.size());
+  testsupport::expectRun(r, {0,
+                             "Filesize: " + size + ", totalsize: " + size + ", off_dt_strings: " +
+                                 std::to_string(getBe32(image.head, off_dt_strings)) + "\n"
+                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
+                                 "name: data (len " + std::to_string(c.length) + ")\n"
+                                 "Found right key word position\n"
+                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(valueEnd) +
+                                 ", rest = " + rest + "\n"
+                                 "Moved " + rest + " of " + rest + " bytes\n"
+                                 "Write new length\n"
+                                 "Write new header\n"
+                                 "Truncate file\n" +
+                                 stolen(aligned(c.length), 0),
+                             ""},
+                         c.name);
   const std::string after = readFile(path);
-  ASSERT_EQ(after.size(), image.size() - aligned(length));
-  std::string expected = image.head + image.tail;
-  setBe32(expected, valueAt - 8, 0);
-  setBe32(expected, totalsize, static_cast<std::uint32_t>(expected.size()));
-  setBe32(expected, off_dt_strings, static_cast<std::uint32_t>(getBe32(image.head, off_dt_strings) - aligned(length)));
-  setBe32(expected, size_dt_struct, static_cast<std::uint32_t>(getBe32(image.head, size_dt_struct) - aligned(length)));
-  EXPECT_TRUE(after == expected);
-  EXPECT_EQ(fdt_check_full(after.data(), after.size()), 0);
+  EXPECT_TRUE(after == compileDts(dir, "/dts-v1/;\n/ {\n  data;\n  after = \"tail bytes kept\";\n};\n"))
+      << "not the image dtc makes with the data empty";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fitslim, Large,
-                         testing::Values(0x80000001ULL, 0xFFFFFF00ULL),
-                         [](const auto& row) { return "Length" + std::to_string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Fitslim, Large, testing::ValuesIn(largeCases), testsupport::RowName());
 
 // A file of 4 GiB or more can never match its 32-bit totalsize; the message
 // shows the true size.
@@ -412,9 +442,9 @@ TEST(Large, FileOf4GiBOrMoreIsRefused) {
   const std::string path = dir + "/image.itb";
   writeImage(path, image);
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
-  EXPECT_EQ(r.status, 5) << describe(r);
-  EXPECT_EQ(r.err, "Error: Corrupt fit image (size " + std::to_string(getBe32(image.head, totalsize)) + "/" +
-                       std::to_string(image.size()) + ") of '" + path + "' file\n");
+  testsupport::expectRun(r, {5, "",
+                             "Error: Corrupt fit image (size " + std::to_string(getBe32(image.head, totalsize)) +
+                                 "/" + std::to_string(image.size()) + ") of '" + path + "' file\n"});
 }
 
 }  // namespace

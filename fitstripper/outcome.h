@@ -1,0 +1,36 @@
+#pragma once
+
+// Every way a run of fitslim can end, and the two points on the way where it
+// goes on. The entry turns each ending into its message and status.
+enum class Outcome {
+  proceed,  // header accepted: the walk may start
+  found,    // the walk stopped at the value to remove
+  help,
+  noFileName,
+  noIndex,
+  cantOpen,
+  cantStat,
+  shortHeader,
+  badMagic,
+  badVersion,
+  sizeMismatch,
+  badOffsets,
+  structSeekFailed,
+  tokenReadFailed,
+  nameWordReadFailed,
+  lengthReadFailed,
+  nameOffsetReadFailed,
+  nameSeekFailed,
+  valueSeekFailed,
+  corruptValue,
+  moveReadFailed,
+  moveWriteFailed,
+  lengthSeekFailed,
+  lengthWriteFailed,
+  headerSeekFailed,
+  headerWriteFailed,
+  truncateFailed,
+  flushFailed,  // a sync or the close of the changed image failed
+  removed,
+  walkEnded,
+};
