@@ -1,5 +1,6 @@
 # A Debian binary package of what `cmake --install` puts in place: the five
-# stripped programs, their manual pages and the copyright file, nothing else.
+# stripped programs, their manual pages, the copyright file and the
+# changelog, nothing else.
 #   cpack --preset armhf        build/armhf/packages/flashtools_<version>_armhf.deb
 #   cpack --preset host         build/host/packages/flashtools_<version>_<arch>.deb
 # or the `package` target of any build folder (into <build>/packages).
@@ -19,7 +20,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     " fitslim    - take one sub-image out of a FIT image, in place\n"
     " eccprobe   - tell the ECC scheme of raw NAND pages with OOB\n"
     " volprobe   - tell whether raw flash contents hold a JFFS2 file system\n"
-    " holdreboot - leave the updater when two buttons are held")
+    " holdreboot - leave the updater when two buttons are held\n"
+    "They answer on standard output, standard error and in their exit status,\n"
+    "and link only the standard C and C++ libraries.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "${FLASHTOOLS_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

@@ -41,8 +41,10 @@ check_install() {  # <root> <ELF machine, as readelf names it>
   for page in "${pages[@]}"; do
     [ -s "$root/usr/local/share/man/$page" ] || fail "$page not installed"
   done
-  [ -s "$root/usr/local/share/doc/flashtools/copyright" ] || fail "copyright not installed"
-  echo "installed into $root: ${programs[*]}, their manual pages, the copyright file"
+  for doc in copyright changelog.gz; do
+    [ -s "$root/usr/local/share/doc/flashtools/$doc" ] || fail "$doc not installed"
+  done
+  echo "installed into $root: ${programs[*]}, their manual pages, copyright and changelog"
 }
 
 # configure-fails <log> <package the message must name> <cmake arguments...>
