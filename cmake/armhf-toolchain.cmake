@@ -12,13 +12,14 @@ endif()
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mtune=cortex-a8 -mfpu=neon -mfloat-abi=hard -mthumb")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
+# The emulator runs the tests only: a plain cross build does not need it, and
+# the tests stop the configure with a clear message when it is missing.
 find_program(QEMU_ARM NAMES qemu-arm-static qemu-arm)
-if(NOT QEMU_ARM)
-  message(FATAL_ERROR "qemu-arm not found: apt-get install qemu-user-static")
+if(QEMU_ARM)
+  # LD_LIBRARY_PATH=/lib (inside the -L prefix): the cross loader must take the
+  # cross libc, not a multiarch libc6:armhf of another build that -L falls back to.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L /usr/${triple} -E LD_LIBRARY_PATH=/lib)
 endif()
-# LD_LIBRARY_PATH=/lib (inside the -L prefix): the cross loader must take the
-# cross libc, not a multiarch libc6:armhf of another build that -L falls back to.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L /usr/${triple} -E LD_LIBRARY_PATH=/lib)
 
 # Target libraries (multiarch armhf packages) only; host programs from the host.
 # The cross libc lives under /usr/${triple}; multiarch armhf -dev packages under /usr.

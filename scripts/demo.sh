@@ -13,7 +13,7 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo apt-get update && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${need[@]}"
 fi
 
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DFLASHTOOLS_TESTS=OFF >/dev/null
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/demo
 
 export BIN=$PWD/build/demo WORK

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and tests every preset:
-# host, sanitize (ASan+UBSan, bounded fuzzing) and armhf (under qemu-user).
+# Installs what the tests need, then configures, builds and tests every
+# preset through its workflow preset: host, sanitize (ASan+UBSan, bounded
+# fuzzing) and armhf (under qemu-user); then runs scripts/checks.d/*.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
+# Workflow presets take no -j: the build and CTest read these instead.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
 declare -A result
 failed=0
 for preset in host sanitize armhf; do
   echo "=== $preset ==="
-  if cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" &&
-     ctest --preset "$preset" -j "$(nproc)"; then
+  if cmake --workflow --preset "$preset"; then
     result[$preset]=passed
   else
     result[$preset]=FAILED

@@ -1,0 +1,42 @@
+# A Debian binary package of what `cmake --install` puts in place: the five
+# stripped programs, their manual pages, the copyright file and the
+# changelog, nothing else.
+#   cpack --preset armhf        build/armhf/packages/flashtools_<version>_armhf.deb
+#   cpack --preset host         build/host/packages/flashtools_<version>_<arch>.deb
+# or the `package` target of any build folder (into <build>/packages).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianArch.cmake)
+
+set(FLASHTOOLS_MAINTAINER "Flash tools maintainers <maintainers@example.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Five small programs that the update and maintenance scripts of an embedded\n"
+    "ARM device run on raw flash contents:\n"
+    " bootvars   - print variables of the bootloader environment in flash\n"
+    " fitslim    - take one sub-image out of a FIT image, in place\n"
+    " eccprobe   - tell the ECC scheme of raw NAND pages with OOB\n"
+    " volprobe   - tell whether raw flash contents hold a JFFS2 file system\n"
+    " holdreboot - leave the updater when two buttons are held\n"
+    "They answer on standard output, standard error and in their exit status,\n"
+    "and link only the standard C and C++ libraries.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_CONTACT "${FLASHTOOLS_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(FLASHTOOLS_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FLASHTOOLS_DEB_ARCH})
+endif()
+# dpkg-shlibdeps reads the ELF files, so it names libc6 and libstdc++6 with
+# the versions the programs need, for armhf too (from the multiarch
+# libc6:armhf and libstdc++6:armhf that scripts/install-deps.sh installs).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
