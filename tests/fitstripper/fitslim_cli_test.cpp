@@ -22,6 +22,9 @@ using testsupport::RunResult;
 
 namespace {
 
+// Failures and test names show the row's name.
+using testsupport::operator<<;
+
 const char* const usage =
     "fitslim [-h] [-v] [-d] -p index <fit file>\n"
     "\n"

@@ -21,6 +21,9 @@ using testsupport::RunResult;
 
 namespace {
 
+// Failures and test names show the row's name.
+using testsupport::operator<<;
+
 // Where in the image a call happens; resolved against the sample's layout.
 enum class Where {
   anywhere,         // any call of its kind

@@ -20,6 +20,9 @@ using testsupport::RunResult;
 
 namespace {
 
+// Failures and test names show the row's name.
+using testsupport::operator<<;
+
 std::string filesizeLine(const std::string& image) {
   return "Filesize: " + std::to_string(image.size()) + ", totalsize: " + std::to_string(image.size()) +
          ", off_dt_strings: " + std::to_string(getBe32(image, off_dt_strings)) + "\n";
