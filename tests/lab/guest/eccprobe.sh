@@ -9,9 +9,7 @@ ECC=/dev/mtd1
 # piped into eccprobe.
 probe_case() {
   nanddump -q -n -o $ECC | eccprobe
-  status=$?
-  [ "$status" = "$2" ]
-  report $? "$1" "status $status, expected $2 ($3)"
+  expect_status "$1" "$2" $? "$3"
 }
 
 eccprobe_flash() {
@@ -51,8 +49,6 @@ eccprobe_flash() {
   for cut in 3000 2100; do
     nanddump -q -n -o $ECC > /tmp/ecc.dump
     head -c $cut /tmp/ecc.dump | eccprobe
-    status=$?
-    [ "$status" = 5 ]
-    report $? eccprobe.dump-cut-at-$cut "status $status, expected 5"
+    expect_status eccprobe.dump-cut-at-$cut 5 $?
   done
 }

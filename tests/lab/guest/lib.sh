@@ -14,6 +14,12 @@ report() {
   if [ "$1" = 0 ]; then result "$2" PASS "$3"; else result "$2" FAIL "$3"; fi
 }
 
+# expect_status CASE EXPECTED ACTUAL DETAIL: for cases told by the status alone.
+expect_status() {
+  [ "$3" = "$2" ]
+  report $? "$1" "status $3, expected $2${4:+ ($4)}"
+}
+
 # same FILE EXPECTED-FILE: the two files hold the same bytes.
 same() { cmp -s "$1" "$2"; }
 

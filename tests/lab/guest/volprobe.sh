@@ -10,9 +10,7 @@ VOL=/dev/mtd2
 # vol_case CASE EXPECTED DETAIL
 vol_case() {
   volprobe < $VOL
-  status=$?
-  [ "$status" = "$2" ]
-  report $? "$1" "status $status, expected $2 ($3)"
+  expect_status "$1" "$2" $? "$3"
 }
 
 volprobe_flash() {
