@@ -1,7 +1,6 @@
 #include "fitimage.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -139,31 +138,6 @@ std::string compileDts(const std::string& dir, const std::string& source) {
                               shellQuote(dir + "/image.dts");
   if (std::system(command.c_str()) != 0) throw std::runtime_error("dtc failed:\n" + source);
   return testsupport::readFile(dir + "/image.dtb");
-}
-
-std::string shellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& word : testsupport::commandFor(program)) line += shellQuote(word) + " ";
-  for (const std::string& arg : args) line += shellQuote(arg) + " ";
-  return line;
-}
-
-testsupport::RunResult runShell(const std::string& script) {
-  const std::string dir = testsupport::makeTempDir();
-  const std::string command = "sh -c " + shellQuote(script) + " >" + dir + "/out 2>" + dir + "/err";
-  const int status = std::system(command.c_str());
-  testsupport::RunResult result;
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = testsupport::readFile(dir + "/out");
-  result.err = testsupport::readFile(dir + "/err");
-  return result;
 }
 
 std::string randomBytes(std::size_t length, unsigned seed) {

@@ -68,11 +68,9 @@ void writeImage(const std::string& path, const BuiltImage& image);
 // Compiles devicetree source with dtc in `dir` (so /incbin/ finds files there).
 std::string compileDts(const std::string& dir, const std::string& source);
 
-std::string shellQuote(const std::string& word);
-// The command line that runs `program` with `args`, emulator first if any.
-std::string commandLine(const std::string& program, const std::vector<std::string>& args);
-// Runs a shell script and collects what it printed and its exit status.
-testsupport::RunResult runShell(const std::string& script);
+using testsupport::commandLine;
+using testsupport::runShell;
+using testsupport::shellQuote;
 
 std::string randomBytes(std::size_t length, unsigned seed);
 

@@ -93,7 +93,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       posix_spawn_file_actions_addclose(&actions, 0);
       break;
   }
-  if (options.stdoutPath.empty())
+  if (options.closeStdout)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else if (options.stdoutPath.empty())
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
@@ -209,6 +211,31 @@ RunResult runWithInput(const std::string& program, const std::vector<std::string
   RunOptions options;
   options.input = input;
   return run(program, args, options);
+}
+
+std::string shellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& word : commandFor(program)) line += shellQuote(word) + " ";
+  for (const std::string& arg : args) line += shellQuote(arg) + " ";
+  return line;
+}
+
+RunResult runShell(const std::string& script) {
+  const std::string dir = makeTempDir();
+  const std::string command = "sh -c " + shellQuote(script) + " >" + dir + "/out 2>" + dir + "/err";
+  const int status = std::system(command.c_str());
+  RunResult result;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = readFile(dir + "/out");
+  result.err = readFile(dir + "/err");
+  return result;
 }
 
 std::string describe(const RunResult& r) {

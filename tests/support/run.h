@@ -25,6 +25,8 @@ struct RunOptions {
   // When set, standard output goes to this file (opened for writing) instead
   // of being captured; `out` stays empty.
   std::string stdoutPath;
+  // Descriptor 1 closed, as `>&-` leaves it; `out` stays empty.
+  bool closeStdout = false;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };
@@ -51,6 +53,13 @@ std::vector<std::string> emulatorPrefix();
 // The command line that starts `program`: the emulator, if any, first; or
 // valgrind, when FLASHTOOLS_VALGRIND names a folder for its reports.
 std::vector<std::string> commandFor(const std::string& program);
+
+// The word in single quotes, safe in any shell command line.
+std::string shellQuote(const std::string& word);
+// The command line that runs `program` with `args`, emulator first if any.
+std::string commandLine(const std::string& program, const std::vector<std::string>& args);
+// Runs a shell script and collects what it printed and its exit status.
+RunResult runShell(const std::string& script);
 
 // A one-line account of a run, for failure messages.
 std::string describe(const RunResult& result);
