@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim: takes one large "data" value out of a FIT image, in place.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Test fixtures for fitslim: a builder of flattened devicetree images, dtc
 // for real ones, and a shell runner for cases that need a mount namespace or
 // another user.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim's command line, header checks and bad inputs, end to end.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Failing storage: a preloaded library makes one call on the image fail. Each
 // failure must end with its own message and status, never with the success
 // line; and once anything has been written, running the same command again on

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim's walk and removal on images made by dtc, checked with libfdt and
 // against the image dtc makes with the payload left empty.
 #include <libfdt.h>
