@@ -89,17 +89,26 @@ std::string BuiltImage::bytes() const {
 }
 
 BuiltImage build(const FdtBuilder& b) {
-  const std::string rsvmap(16, '\0');
+  if (b.stringsFirst && b.reservationsLast) throw std::logic_error("one block moved at a time");
+  std::string rsvmap;
+  for (const FdtBuilder::Reservation& r : b.reservations)
+    rsvmap += be32(static_cast<std::uint32_t>(r.address >> 32)) + be32(static_cast<std::uint32_t>(r.address)) +
+              be32(static_cast<std::uint32_t>(r.size >> 32)) + be32(static_cast<std::uint32_t>(r.size));
+  rsvmap += std::string(16, '\0');
   const std::string strings = b.stringsFirst ? padded(b.strings) : b.strings;
-  const std::uint64_t structOffset = 40 + rsvmap.size() + (b.stringsFirst ? strings.size() : 0);
-  const std::uint64_t stringsOffset = b.stringsFirst ? 40 + rsvmap.size() : structOffset + b.structSize();
-  const std::uint64_t total = 40 + rsvmap.size() + strings.size() + b.structSize();
+  const std::uint64_t front = b.reservationsLast ? 0 : rsvmap.size();
+  const std::uint64_t structOffset = 40 + front + (b.stringsFirst ? strings.size() : 0);
+  const std::uint64_t stringsOffset = b.stringsFirst ? 40 + front : structOffset + b.structSize();
+  const std::uint64_t stringsEnd = stringsOffset + strings.size();
+  const std::uint64_t rsvmapOffset = b.reservationsLast ? (stringsEnd + 7) / 8 * 8 : 40;
+  const std::string rsvmapPad(static_cast<std::size_t>(b.reservationsLast ? rsvmapOffset - stringsEnd : 0), '\0');
+  const std::uint64_t total = 40 + rsvmap.size() + rsvmapPad.size() + strings.size() + b.structSize();
   std::string header(40, '\0');
   setBe32(header, magic, 0xd00dfeed);
   setBe32(header, totalsize, static_cast<std::uint32_t>(total));
   setBe32(header, off_dt_struct, static_cast<std::uint32_t>(structOffset));
   setBe32(header, off_dt_strings, static_cast<std::uint32_t>(stringsOffset));
-  setBe32(header, off_mem_rsvmap, 40);
+  setBe32(header, off_mem_rsvmap, static_cast<std::uint32_t>(rsvmapOffset));
   setBe32(header, version, 17);
   setBe32(header, last_comp_version, 16);
   setBe32(header, size_dt_strings, static_cast<std::uint32_t>(b.strings.size()));
@@ -112,6 +121,9 @@ BuiltImage build(const FdtBuilder& b) {
   if (b.stringsFirst) {
     image.head = header + rsvmap + strings + before;
     image.tail = after;
+  } else if (b.reservationsLast) {
+    image.head = header + before;
+    image.tail = after + strings + rsvmapPad + rsvmap;
   } else {
     image.head = header + rsvmap + before;
     image.tail = after + strings;

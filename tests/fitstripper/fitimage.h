@@ -31,15 +31,22 @@ std::uint32_t getBe32(const std::string& bytes, std::uint64_t offset);
 void setBe32(std::string& bytes, std::uint64_t offset, std::uint32_t value);
 std::string be32(std::uint32_t value);
 
-// Builds a version-17 image: header, an empty memory reservation map, then
-// the structure and strings blocks (or strings first). One property value
-// may be a hole, so that images of gigabytes stay sparse files.
+// Builds a version-17 image: header, the memory reservation map, then the
+// structure and strings blocks (or strings first; or the map last, as the
+// format allows and dtc never does). One property value may be a hole, so
+// that images of gigabytes stay sparse files.
 struct FdtBuilder {
+  struct Reservation {
+    std::uint64_t address;
+    std::uint64_t size;
+  };
   std::string structure;
   std::string strings;
   std::size_t holeAt = 0;
   std::uint64_t holeLength = 0;
   bool stringsFirst = false;
+  std::vector<Reservation> reservations;
+  bool reservationsLast = false;  // behind the strings block, at a multiple of 8
 
   FdtBuilder& beginNode(const std::string& name);
   FdtBuilder& endNode();

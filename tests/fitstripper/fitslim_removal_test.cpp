@@ -441,6 +441,46 @@ TEST(Tail, EmptyMovesNothing) {
   EXPECT_EQ(fdt_off_dt_strings(after.data()), fdt_off_dt_strings(before.data()));
 }
 
+// Nothing in the format keeps the memory reservation block at the front: one
+// that lies behind the removed value moves up with the rest, and the header's
+// offset must follow it, or libfdt no longer finds the entries. The expected
+// image is the one the builder lays out with the value empty, since dtc always
+// puts the block first.
+TEST(Reservations, BehindTheValueMoveWithIt) {
+  const std::vector<FdtBuilder::Reservation> entries = {{0x80000000ULL, 0x100000}, {0x100000000ULL, 0x2000}};
+  const auto sample = [&](const std::string& value) {
+    FdtBuilder b;
+    b.reservationsLast = true;
+    b.reservations = entries;
+    b.beginNode("");
+    b.property("data", value);
+    b.property("type", std::string("kernel") + '\0');
+    b.endNode().token(9);
+    return build(b).bytes();
+  };
+  const std::string before = sample(randomBytes(70000, 17));
+  const void* old = before.data();
+  ASSERT_GT(fdt_off_mem_rsvmap(old), fdt_off_dt_strings(old));
+  ASSERT_EQ(fdt_num_mem_rsv(old), 2);
+  const std::string path = testsupport::makeTempDir() + "/image.itb";
+  testsupport::writeFile(path, before);
+
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
+  testsupport::expectRun(r, {0, filesizeLine(before) + stolen(70000, 0), ""});
+  const std::string after = readFile(path);
+  const void* now = after.data();
+  EXPECT_EQ(fdt_off_mem_rsvmap(now), fdt_off_mem_rsvmap(old) - 70000);
+  EXPECT_EQ(fdt_check_full(now, after.size()), 0);
+  ASSERT_EQ(fdt_num_mem_rsv(now), 2);
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t address = 0, size = 0;
+    ASSERT_EQ(fdt_get_mem_rsv(now, i, &address, &size), 0);
+    EXPECT_EQ(address, entries[static_cast<std::size_t>(i)].address) << i;
+    EXPECT_EQ(size, entries[static_cast<std::size_t>(i)].size) << i;
+  }
+  EXPECT_TRUE(after == sample("")) << "not the image laid out with the data empty";
+}
+
 // Sparse images whose single value brings positions past 2^31 and up to
 // just under 2^32: the arithmetic must not wrap or go negative. What is left
 // is small: the image dtc makes with the value empty.
