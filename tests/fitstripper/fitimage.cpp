@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -146,11 +146,51 @@ void writeImage(const std::string& path, const BuiltImage& image) {
     throw std::runtime_error("cannot size " + path);
 }
 
+Trace& Trace::filesize(const std::string& header, std::uint64_t fileSize) {
+  text += "Filesize: " + std::to_string(fileSize) + ", totalsize: " + std::to_string(getBe32(header, totalsize)) +
+          ", off_dt_strings: " + std::to_string(getBe32(header, off_dt_strings)) + "\n";
+  return *this;
+}
+
+Trace& Trace::node(int dataCount, int depth, const std::string& name) {
+  const std::string field = padded(name + '\0');
+  text += std::to_string(dataCount) + " FDT_BEGIN_NODE depth=" + std::to_string(depth) +
+          ", len=" + std::to_string(getBe32(field, field.size() - 4)) + "\n";
+  return *this;
+}
+
+Trace& Trace::property(const std::string& name, std::uint64_t length) {
+  text += "name: " + name + " (len " + std::to_string(length) + ")\n";
+  return *this;
+}
+
+Trace& Trace::found() {
+  text += "Found right key word position\n";
+  return *this;
+}
+
+Trace& Trace::removal(std::uint64_t dst, std::uint64_t src, std::uint64_t rest) {
+  text += "dst = " + std::to_string(dst) + ", src = " + std::to_string(src) + ", rest = " + std::to_string(rest) +
+          "\n";
+  for (std::uint64_t moved = 0; moved < rest;) {
+    moved = std::min<std::uint64_t>(moved + 65536, rest);
+    text += "Moved " + std::to_string(moved) + " of " + std::to_string(rest) + " bytes\n";
+  }
+  text += "Write new length\nWrite new header\nTruncate file\n";
+  return *this;
+}
+
+Trace& Trace::stolen(std::uint64_t alignedLength, int index) {
+  text += "Successfully steal " + std::to_string(alignedLength) + " bytes on container " + std::to_string(index) +
+          "\n";
+  return *this;
+}
+
 std::string compileDts(const std::string& dir, const std::string& source) {
   testsupport::writeFile(dir + "/image.dts", source);
-  const std::string command = "dtc -q -I dts -O dtb -o " + shellQuote(dir + "/image.dtb") + " " +
-                              shellQuote(dir + "/image.dts");
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("dtc failed:\n" + source);
+  const testsupport::RunResult r = runShell("dtc -q -I dts -O dtb -o " + shellQuote(dir + "/image.dtb") + " " +
+                                            shellQuote(dir + "/image.dts"));
+  if (r.status != 0) throw std::runtime_error("dtc failed: " + testsupport::describe(r) + "\n" + source);
   return testsupport::readFile(dir + "/image.dtb");
 }
 

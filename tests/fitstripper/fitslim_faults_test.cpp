@@ -319,10 +319,7 @@ TEST_P(Copies, MoveTheSameBytes) {
 
   testsupport::writeFile(path, image);
   const RunResult r = strip({"FITSLIM_FAULT_LOG=" + dir + "/calls.log", "FITSLIM_FAULT=" + std::string(c.setup)});
-  const std::string filesize = "Filesize: " + std::to_string(image.size()) + ", totalsize: " +
-                               std::to_string(image.size()) + ", off_dt_strings: " +
-                               std::to_string(getBe32(image, off_dt_strings)) + "\n";
-  testsupport::expectRun(r, {0, filesize + "Successfully steal 70000 bytes on container 0\n", ""}, c.name);
+  testsupport::expectRun(r, {0, Trace().filesize(image).stolen(payloadLength, 0).text, ""}, c.name);
   EXPECT_TRUE(readFile(path) == removed) << "not the image of a run without faults";
   const std::vector<Call> calls = readLog(dir + "/calls.log");
   EXPECT_EQ(count(calls, "copy"), c.copies);
