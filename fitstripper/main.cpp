@@ -1,4 +1,10 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim: takes one large "data" value out of a FIT image, in place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,9 +110,23 @@ const Ending endings[] = {
   std::abort();
 }
 
+// Supervisors and init scripts may start the program with a standard stream
+// closed. The image would then take that number and the trace would be
+// written into it, so each closed one is opened on /dev/null first (a lost
+// trace line is simply lost). Files open lowest number first, so each open
+// lands on the one just found closed. False when one stays closed.
+bool openStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool streamsOpen = openStandardStreams();
   const StripOptions options = parseCommandLine(argc, argv);
   FitImage image{};
   PropertySlot payload;
@@ -114,7 +134,8 @@ int main(int argc, char** argv) {
   if (!options.imagePath) finish(Outcome::noFileName, options, image, payload);
   if (!options.dryRun && options.index < 0) finish(Outcome::noIndex, options, image, payload);
 
-  std::FILE* file = std::fopen(options.imagePath, "rb+");
+  // Without its standard streams the image is not opened at all.
+  std::FILE* file = streamsOpen ? std::fopen(options.imagePath, "rb+") : nullptr;
   if (!file) finish(Outcome::cantOpen, options, image, payload);
   Outcome outcome = checkHeader(file, image);
   if (outcome == Outcome::proceed) {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 #pragma once
 
 // Every way a run of fitslim can end, and the two points on the way where it

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # fitslim against a baseline measured in the same run:
 #  1. time: removing a 64 MiB payload from the front of a 256 MiB image, against
 #     dd moving the same tail in place (64 KiB blocks, conv=notrunc,fdatasync)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # fitslim: a FIT image made by dtc, its large kernel payload taken out.
 echo; echo "=== fitslim ==="
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Test-only LD_PRELOAD library: fails chosen calls on the image (the stream
 // opened "rb+" and its descriptor) and can log every such call.
 //   FITSLIM_FAULT=<kind>:<n>[:<how>][,...]

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 #include "fitimage.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -87,17 +89,26 @@ std::string BuiltImage::bytes() const {
 }
 
 BuiltImage build(const FdtBuilder& b) {
-  const std::string rsvmap(16, '\0');
+  if (b.stringsFirst && b.reservationsLast) throw std::logic_error("one block moved at a time");
+  std::string rsvmap;
+  for (const FdtBuilder::Reservation& r : b.reservations)
+    rsvmap += be32(static_cast<std::uint32_t>(r.address >> 32)) + be32(static_cast<std::uint32_t>(r.address)) +
+              be32(static_cast<std::uint32_t>(r.size >> 32)) + be32(static_cast<std::uint32_t>(r.size));
+  rsvmap += std::string(16, '\0');
   const std::string strings = b.stringsFirst ? padded(b.strings) : b.strings;
-  const std::uint64_t structOffset = 40 + rsvmap.size() + (b.stringsFirst ? strings.size() : 0);
-  const std::uint64_t stringsOffset = b.stringsFirst ? 40 + rsvmap.size() : structOffset + b.structSize();
-  const std::uint64_t total = 40 + rsvmap.size() + strings.size() + b.structSize();
+  const std::uint64_t front = b.reservationsLast ? 0 : rsvmap.size();
+  const std::uint64_t structOffset = 40 + front + (b.stringsFirst ? strings.size() : 0);
+  const std::uint64_t stringsOffset = b.stringsFirst ? 40 + front : structOffset + b.structSize();
+  const std::uint64_t stringsEnd = stringsOffset + strings.size();
+  const std::uint64_t rsvmapOffset = b.reservationsLast ? (stringsEnd + 7) / 8 * 8 : 40;
+  const std::string rsvmapPad(static_cast<std::size_t>(b.reservationsLast ? rsvmapOffset - stringsEnd : 0), '\0');
+  const std::uint64_t total = 40 + rsvmap.size() + rsvmapPad.size() + strings.size() + b.structSize();
   std::string header(40, '\0');
   setBe32(header, magic, 0xd00dfeed);
   setBe32(header, totalsize, static_cast<std::uint32_t>(total));
   setBe32(header, off_dt_struct, static_cast<std::uint32_t>(structOffset));
   setBe32(header, off_dt_strings, static_cast<std::uint32_t>(stringsOffset));
-  setBe32(header, off_mem_rsvmap, 40);
+  setBe32(header, off_mem_rsvmap, static_cast<std::uint32_t>(rsvmapOffset));
   setBe32(header, version, 17);
   setBe32(header, last_comp_version, 16);
   setBe32(header, size_dt_strings, static_cast<std::uint32_t>(b.strings.size()));
@@ -110,6 +121,9 @@ BuiltImage build(const FdtBuilder& b) {
   if (b.stringsFirst) {
     image.head = header + rsvmap + strings + before;
     image.tail = after;
+  } else if (b.reservationsLast) {
+    image.head = header + before;
+    image.tail = after + strings + rsvmapPad + rsvmap;
   } else {
     image.head = header + rsvmap + before;
     image.tail = after + strings;
@@ -132,11 +146,51 @@ void writeImage(const std::string& path, const BuiltImage& image) {
     throw std::runtime_error("cannot size " + path);
 }
 
+Trace& Trace::filesize(const std::string& header, std::uint64_t fileSize) {
+  text += "Filesize: " + std::to_string(fileSize) + ", totalsize: " + std::to_string(getBe32(header, totalsize)) +
+          ", off_dt_strings: " + std::to_string(getBe32(header, off_dt_strings)) + "\n";
+  return *this;
+}
+
+Trace& Trace::node(int dataCount, int depth, const std::string& name) {
+  const std::string field = padded(name + '\0');
+  text += std::to_string(dataCount) + " FDT_BEGIN_NODE depth=" + std::to_string(depth) +
+          ", len=" + std::to_string(getBe32(field, field.size() - 4)) + "\n";
+  return *this;
+}
+
+Trace& Trace::property(const std::string& name, std::uint64_t length) {
+  text += "name: " + name + " (len " + std::to_string(length) + ")\n";
+  return *this;
+}
+
+Trace& Trace::found() {
+  text += "Found right key word position\n";
+  return *this;
+}
+
+Trace& Trace::removal(std::uint64_t dst, std::uint64_t src, std::uint64_t rest) {
+  text += "dst = " + std::to_string(dst) + ", src = " + std::to_string(src) + ", rest = " + std::to_string(rest) +
+          "\n";
+  for (std::uint64_t moved = 0; moved < rest;) {
+    moved = std::min<std::uint64_t>(moved + 65536, rest);
+    text += "Moved " + std::to_string(moved) + " of " + std::to_string(rest) + " bytes\n";
+  }
+  text += "Write new length\nWrite new header\nTruncate file\n";
+  return *this;
+}
+
+Trace& Trace::stolen(std::uint64_t alignedLength, int index) {
+  text += "Successfully steal " + std::to_string(alignedLength) + " bytes on container " + std::to_string(index) +
+          "\n";
+  return *this;
+}
+
 std::string compileDts(const std::string& dir, const std::string& source) {
   testsupport::writeFile(dir + "/image.dts", source);
-  const std::string command = "dtc -q -I dts -O dtb -o " + shellQuote(dir + "/image.dtb") + " " +
-                              shellQuote(dir + "/image.dts");
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("dtc failed:\n" + source);
+  const testsupport::RunResult r = runShell("dtc -q -I dts -O dtb -o " + shellQuote(dir + "/image.dtb") + " " +
+                                            shellQuote(dir + "/image.dts"));
+  if (r.status != 0) throw std::runtime_error("dtc failed: " + testsupport::describe(r) + "\n" + source);
   return testsupport::readFile(dir + "/image.dtb");
 }
 

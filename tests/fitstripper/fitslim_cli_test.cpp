@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim's command line, header checks and bad inputs, end to end.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,12 +65,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::string filesizeLine(const std::string& image) {
-  return "Filesize: " + std::to_string(image.size()) +
-         ", totalsize: " + std::to_string(getBe32(image, totalsize)) +
-         ", off_dt_strings: " + std::to_string(getBe32(image, off_dt_strings)) + "\n";
-}
-
 const std::string longName = "/tmp/" + std::string(5000, 'n');
 
 struct Expanded {
@@ -80,7 +76,7 @@ struct Expanded {
 // far longer than any the system accepts.
 std::string expand(const std::string& text, const Expanded& e) {
   std::string out = replaceAll(text, "{image}", e.path);
-  if (e.image.size() >= 40) out = replaceAll(out, "{filesize}", filesizeLine(e.image));
+  if (e.image.size() >= 40) out = replaceAll(out, "{filesize}", Trace().filesize(e.image).text);
   out = replaceAll(out, "{totalsize}", std::to_string(e.image.size() >= 8 ? getBe32(e.image, totalsize) : 0));
   out = replaceAll(out, "{size}", std::to_string(e.image.size()));
   return replaceAll(out, "{long}", longName);
@@ -88,10 +84,20 @@ std::string expand(const std::string& text, const Expanded& e) {
 
 const char* const removed = "{filesize}Successfully steal 65540 bytes on container 0\n";
 
+// What -v shows of the sample image's walk up to its value.
+const std::string sampleWalk = Trace()
+                                   .node(0, 0, "")
+                                   .property("description", 4)
+                                   .node(0, 1, "images")
+                                   .node(0, 2, "kernel")
+                                   .property("data", 65540)
+                                   .found()
+                                   .text;
+
 struct ArgumentCase {
   const char* name;
   std::vector<const char*> args;
-  const char* out;
+  std::string out;
   const char* err;
   int status;
 };
@@ -125,30 +131,9 @@ const ArgumentCase argumentCases[] = {
     {"EmptyFileNameWithIndex", {"-p", "0", ""}, "", "Error: Can't open '' file\n", 3},
     {"LongFileName", {"-p", "0", "{long}"}, "", "Error: Can't open '{long}' file\n", 3},
     {"DryWithoutIndex", {"-d", "{image}"}, "{filesize}", "", 255},
-    {"DryVerboseFindsButKeeps", {"-d", "-v", "-p", "0", "{image}"},
-     "{filesize}"
-     "0 FDT_BEGIN_NODE depth=0, len=0\n"
-     "name: description (len 4)\n"
-     "0 FDT_BEGIN_NODE depth=1, len=1702035456\n"
-     "0 FDT_BEGIN_NODE depth=2, len=1701576704\n"
-     "name: data (len 65540)\n"
-     "Found right key word position\n",
-     "", 255},
+    {"DryVerboseFindsButKeeps", {"-d", "-v", "-p", "0", "{image}"}, "{filesize}" + sampleWalk, "", 255},
     {"VerboseRemoval", {"-v", "-p", "0", "{image}"},
-     "{filesize}"
-     "0 FDT_BEGIN_NODE depth=0, len=0\n"
-     "name: description (len 4)\n"
-     "0 FDT_BEGIN_NODE depth=1, len=1702035456\n"
-     "0 FDT_BEGIN_NODE depth=2, len=1701576704\n"
-     "name: data (len 65540)\n"
-     "Found right key word position\n"
-     "dst = 116, src = 65656, rest = 33\n"
-     "Moved 33 of 33 bytes\n"
-     "Write new length\n"
-     "Write new header\n"
-     "Truncate file\n"
-     "Successfully steal 65540 bytes on container 0\n",
-     "", 0},
+     "{filesize}" + sampleWalk + Trace().removal(116, 65656, 33).stolen(65540, 0).text, "", 0},
 };
 
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
@@ -163,7 +148,7 @@ TEST_P(Arguments, GiveTheirOutcome) {
   const RunResult r = testsupport::run(FITSLIM_PATH, args);
   testsupport::expectRun(r, {c.status, expand(c.out, e), expand(c.err, e)}, c.name);
   const std::string after = readFile(e.path);
-  if (c.status == 0 && std::string(c.out) != usage)
+  if (c.status == 0 && c.out != usage)
     EXPECT_EQ(after.size(), e.image.size() - 65540);
   else
     EXPECT_EQ(after, e.image) << "the image changed";

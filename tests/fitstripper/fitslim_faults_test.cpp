@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Failing storage: a preloaded library makes one call on the image fail. Each
 // failure must end with its own message and status, never with the success
 // line; and once anything has been written, running the same command again on
@@ -40,6 +42,10 @@ enum class Where {
   firstChunkFrom,   // and read from
   middleChunkFrom,
   lastChunkFrom,
+  // Calls told by what comes around them: syncs carry no position.
+  beforeMove,       // after the first header write, before the tail moves
+  afterMove,        // after the last of the tail is moved, before the truncate
+  afterTruncate,
 };
 
 // What a second run of the same command finds after the failure.
@@ -82,7 +88,7 @@ const FaultCase faultCases[] = {
     // The new header, written before the tail moves.
     {"HeaderSeek", "", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
     {"HeaderWrite", "", "write", Where::header, 1, 23, writeHeader, Left::intact},
-    {"HeaderSync", "", "sync", Where::anywhere, 1, 26, flushFailure, Left::halfDone},
+    {"HeaderSync", "", "sync", Where::beforeMove, 1, 26, flushFailure, Left::halfDone},
     // The tail move, at its first, a middle and its last chunk: a chunk that
     // the kernel fails to copy is read and written instead, and a failure of
     // either ends the move.
@@ -102,10 +108,10 @@ const FaultCase faultCases[] = {
      Left::halfDone},
     {"FinalHeaderSeek", "", "seek", Where::header, 2, 22, seekOnImage, Left::halfDone},
     {"FinalHeaderWrite", "", "write", Where::header, 2, 23, writeHeader, Left::halfDone},
-    {"MovedBytesSync", "", "sync", Where::anywhere, 2, 26, flushFailure, Left::halfDone},
+    {"MovedBytesSync", "", "sync", Where::afterMove, 1, 26, flushFailure, Left::halfDone},
     {"Truncate", "", "truncate", Where::anywhere, 1, 24, "Error: Truncate failure on image of '%s' file\n",
      Left::halfDone},
-    {"TruncateSync", "", "sync", Where::anywhere, 3, 26, flushFailure, Left::done},
+    {"TruncateSync", "", "sync", Where::afterTruncate, 1, 26, flushFailure, Left::done},
     {"Close", "", "close", Where::anywhere, 1, 26, flushFailure, Left::done},
 };
 
@@ -168,6 +174,41 @@ class Sample : public testing::Test {
     return testsupport::run(FITSLIM_PATH, {"-p", "0", path}, options);
   }
 
+  std::uint64_t at(Where where) const {
+    for (const auto& p : positions)
+      if (p.first == where) return p.second;
+    return ~std::uint64_t{0};
+  }
+
+  // A copy or write that puts tail bytes in place: at the value's old
+  // position or beyond (the length field and the header lie before it).
+  bool movesTail(const Call& call) const {
+    return (call.kind == "copy" || call.kind == "write") && call.position >= 0 &&
+           static_cast<std::uint64_t>(call.position) >= at(Where::firstChunkTo);
+  }
+
+  // Where each call stands against the header write, the move and the truncate.
+  std::vector<Where> phases(const std::vector<Call>& calls) const {
+    std::size_t headerWritten = calls.size(), firstMove = calls.size(), lastMove = calls.size(),
+                truncated = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (headerWritten == calls.size() && calls[i].kind == "write" && calls[i].position == 0)
+        headerWritten = i;
+      if (movesTail(calls[i])) {
+        if (firstMove == calls.size()) firstMove = i;
+        lastMove = i;
+      }
+      if (truncated == calls.size() && calls[i].kind == "truncate") truncated = i;
+    }
+    std::vector<Where> phase(calls.size(), Where::anywhere);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (i > headerWritten && i < firstMove) phase[i] = Where::beforeMove;
+      if (lastMove < calls.size() && i > lastMove && i < truncated) phase[i] = Where::afterMove;
+      if (truncated < calls.size() && i > truncated) phase[i] = Where::afterTruncate;
+    }
+    return phase;
+  }
+
   std::string dir = testsupport::makeTempDir();
   std::string path = dir + "/image.itb";
   std::string image;
@@ -178,10 +219,12 @@ class Faults : public Sample, public testing::WithParamInterface<FaultCase> {
  protected:
   // The ordinal among calls of `kind` of the wanted call at `where`.
   long ordinal(const std::vector<Call>& calls, const FaultCase& c) {
+    const std::vector<Where> phase = phases(calls);
     int seen = 0;
-    for (const Call& call : calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
       if (call.kind != c.kind) continue;
-      bool here = c.where == Where::anywhere;
+      bool here = c.where == Where::anywhere || phase[i] == c.where;
       for (const auto& p : positions)
         here = here || (p.first == c.where && static_cast<std::uint64_t>(call.position) == p.second);
       if (here && ++seen == c.occurrence) return call.n;
@@ -276,10 +319,7 @@ TEST_P(Copies, MoveTheSameBytes) {
 
   testsupport::writeFile(path, image);
   const RunResult r = strip({"FITSLIM_FAULT_LOG=" + dir + "/calls.log", "FITSLIM_FAULT=" + std::string(c.setup)});
-  const std::string filesize = "Filesize: " + std::to_string(image.size()) + ", totalsize: " +
-                               std::to_string(image.size()) + ", off_dt_strings: " +
-                               std::to_string(getBe32(image, off_dt_strings)) + "\n";
-  testsupport::expectRun(r, {0, filesize + "Successfully steal 70000 bytes on container 0\n", ""}, c.name);
+  testsupport::expectRun(r, {0, Trace().filesize(image).stolen(payloadLength, 0).text, ""}, c.name);
   EXPECT_TRUE(readFile(path) == removed) << "not the image of a run without faults";
   const std::vector<Call> calls = readLog(dir + "/calls.log");
   EXPECT_EQ(count(calls, "copy"), c.copies);
@@ -288,6 +328,38 @@ TEST_P(Copies, MoveTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, Copies, testing::ValuesIn(copyCases), testsupport::RowName());
+
+// The new header is on storage before the first byte of the tail moves, so a
+// run cut short during the move always leaves a header whose totalsize no
+// longer matches the file: written at 0, then synced, then the tail's first
+// copy or write; by the kernel or through the buffer alike.
+struct OrderCase {
+  const char* name;
+  const char* setup;
+};
+
+const OrderCase orderCases[] = {{"KernelCopies", ""}, {"BufferMoves", "copy:1:EXDEV"}};
+
+class HeaderFirst : public Sample, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(HeaderFirst, IsOnStorageBeforeTheTailMoves) {
+  const OrderCase& c = GetParam();
+  const std::string log = dir + "/calls.log";
+  const RunResult r = strip({"FITSLIM_FAULT_LOG=" + log, "FITSLIM_FAULT=" + std::string(c.setup)});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const std::vector<Call> calls = readLog(log);
+  const auto first = [&](auto matches) {
+    return std::find_if(calls.begin(), calls.end(), matches) - calls.begin();
+  };
+  const auto headerWrite = first([](const Call& call) { return call.kind == "write" && call.position == 0; });
+  const auto sync = first([](const Call& call) { return call.kind == "sync"; });
+  const auto move = first([&](const Call& call) { return movesTail(call); });
+  ASSERT_LT(move, static_cast<std::ptrdiff_t>(calls.size())) << "no move of the tail in\n" << readFile(log);
+  EXPECT_LT(headerWrite, sync) << readFile(log);
+  EXPECT_LT(sync, move) << "the tail moves before the new header is synced:\n" << readFile(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, HeaderFirst, testing::ValuesIn(orderCases), testsupport::RowName());
 
 // The program's standard output goes into the call log, so the log shows in
 // what order the image was cut, synced and the success reported.

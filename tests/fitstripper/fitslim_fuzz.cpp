@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Fuzz target: the header check, the structure walk and any removal, run
 // in-process on the input as an image in a memory file. The input's last
 // byte chooses the options: bits 0-2 the index (7: none), bit 3 a dry run,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim's walk and removal on images made by dtc, checked with libfdt and
 // against the image dtc makes with the payload left empty.
 #include <libfdt.h>
@@ -23,17 +25,22 @@ namespace {
 // Failures and test names show the row's name.
 using testsupport::operator<<;
 
-std::string filesizeLine(const std::string& image) {
-  return "Filesize: " + std::to_string(image.size()) + ", totalsize: " + std::to_string(image.size()) +
-         ", off_dt_strings: " + std::to_string(getBe32(image, off_dt_strings)) + "\n";
-}
-
-std::string stolen(std::uint64_t alignedLength, int index) {
-  return "Successfully steal " + std::to_string(alignedLength) + " bytes on container " +
-         std::to_string(index) + "\n";
-}
-
 std::uint64_t aligned(std::uint64_t length) { return (length + 3) / 4 * 4; }
+
+// All that "-v -p 0" prints when the root's first property is the removed
+// value, at `valueAt` in the file: the tail runs from its end to the file's.
+std::string rootValueRemoved(const std::string& header, std::uint64_t fileSize, std::uint64_t valueAt,
+                             std::uint64_t length) {
+  const std::uint64_t valueEnd = valueAt + aligned(length);
+  return Trace()
+      .filesize(header, fileSize)
+      .node(0, 0, "")
+      .property("data", length)
+      .found()
+      .removal(valueAt, valueEnd, fileSize - valueEnd)
+      .stolen(aligned(length), 0)
+      .text;
+}
 
 // Every node path with every property, as libfdt reads them.
 struct Property {
@@ -140,7 +147,7 @@ class FitImage : public testing::Test {
 
 TEST_F(FitImage, RemovesTheFirstSubImage) {
   const RunResult r = strip({"-p", "0"});
-  testsupport::expectRun(r, {0, filesizeLine(original) + stolen(200004, 0), ""});
+  testsupport::expectRun(r, {0, Trace().filesize(original).stolen(200004, 0).text, ""});
   const std::string after = readFile(path);
   EXPECT_TRUE(after == expected({0})) << "not the image dtc makes with kernel-1's data empty";
   expectOnlyEmptied(original, after, {"/images/kernel-1"});
@@ -148,18 +155,18 @@ TEST_F(FitImage, RemovesTheFirstSubImage) {
 
 TEST_F(FitImage, SmallSubImageStays) {
   const RunResult r = strip({"-p", "1"});
-  testsupport::expectRun(r, {255, filesizeLine(original), ""});
+  testsupport::expectRun(r, {255, Trace().filesize(original).text, ""});
   EXPECT_TRUE(readFile(path) == original);
 }
 
 TEST_F(FitImage, RemovesOneAfterAnotherByOriginalIndex) {
   RunResult r = strip({"-p", "2"});
-  testsupport::expectRun(r, {0, filesizeLine(original) + stolen(70004, 2), ""}, "index 2");
+  testsupport::expectRun(r, {0, Trace().filesize(original).stolen(70004, 2).text, ""}, "index 2");
   const std::string once = readFile(path);
   EXPECT_TRUE(once == expected({2}));
 
   r = strip({"-p", "0"});
-  testsupport::expectRun(r, {0, filesizeLine(once) + stolen(200004, 0), ""}, "then index 0");
+  testsupport::expectRun(r, {0, Trace().filesize(once).stolen(200004, 0).text, ""}, "then index 0");
   const std::string twice = readFile(path);
   EXPECT_TRUE(twice == expected({0, 2}));
   expectOnlyEmptied(original, twice, {"/images/kernel-1", "/images/ramdisk-1"});
@@ -195,6 +202,65 @@ TEST_F(FitImage, NopBeforeTheWantedPropertyEndsTheWalk) {
   EXPECT_TRUE(readFile(path) == image);
 }
 
+// Started by a supervisor or init script, the program may find a standard
+// stream closed: the image must not take its number, or the trace lands in
+// the image once it outgrows its buffer. Many nodes with long names before the
+// payload make a trace of several KiB while the walk reads ahead through
+// bytes that stay. Each run is compared with the same run whose streams are on
+// /dev/null: same status, same messages, and an image equal byte for byte,
+// dtc's image with the value emptied after a removal, the untouched one after
+// a dry run.
+struct ClosedCase {
+  const char* name;
+  bool stdinClosed;
+  bool stdoutClosed;
+  bool dryRun;
+};
+
+const ClosedCase closedCases[] = {
+    {"StdoutRemoval", false, true, false},  {"StdoutDryRun", false, true, true},
+    {"StdinRemoval", true, false, false},   {"StdinDryRun", true, false, true},
+    {"BothRemoval", true, true, false},     {"BothDryRun", true, true, true},
+};
+
+class ClosedStreams : public testing::TestWithParam<ClosedCase> {};
+
+std::string manyNodesSource(bool emptied) {
+  std::string source = "/dts-v1/;\n/ {\n  images {\n";
+  for (int i = 0; i < 200; ++i) source += "    node-" + std::to_string(i) + std::string(50, 'n') + " { };\n";
+  source += emptied ? "    kernel { data; };\n" : "    kernel { data = /incbin/(\"kernel.bin\"); };\n";
+  return source + "  };\n};\n";
+}
+
+TEST_P(ClosedStreams, LeaveTheImageAsOnDevNull) {
+  const ClosedCase& c = GetParam();
+  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(100000, 13));
+  const std::string original = compileDts(dir, manyNodesSource(false));
+  testsupport::writeFile(path, original);
+  const std::vector<std::string> args =
+      c.dryRun ? std::vector<std::string>{"-d", "-v", "-p", "0", path}
+               : std::vector<std::string>{"-v", "-p", "0", path};
+  testsupport::RunOptions onNull;
+  onNull.stdinMode = testsupport::StdinMode::File;
+  onNull.stdinPath = "/dev/null";
+  onNull.stdoutPath = "/dev/null";
+  const RunResult reference = testsupport::run(FITSLIM_PATH, args, onNull);
+  ASSERT_EQ(reference.status, c.dryRun ? 255 : 0) << describe(reference);
+  const std::string clean = readFile(path);
+  EXPECT_TRUE(clean == (c.dryRun ? original : compileDts(dir, manyNodesSource(true))));
+
+  testsupport::writeFile(path, original);
+  testsupport::RunOptions closed = onNull;
+  if (c.stdinClosed) closed.stdinMode = testsupport::StdinMode::Closed;
+  if (c.stdoutClosed) closed.closeStdout = true;
+  const RunResult r = testsupport::run(FITSLIM_PATH, args, closed);
+  testsupport::expectRun(r, {reference.status, "", reference.err}, c.name);
+  EXPECT_TRUE(readFile(path) == clean) << "not the image of the run on /dev/null";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, ClosedStreams, testing::ValuesIn(closedCases), testsupport::RowName());
+
 // Only a property named exactly "data" counts.
 TEST(Names, OnlyDataCounts) {
   const std::string dir = testsupport::makeTempDir();
@@ -220,12 +286,6 @@ TEST(Names, OnlyDataCounts) {
 }
 
 // The trace names the last word of each node name, whatever its length.
-std::string lastNameWord(const std::string& name) {
-  std::string field = name + '\0';
-  field.resize((field.size() + 3) / 4 * 4, '\0');
-  return std::to_string(getBe32(field, field.size() - 4));
-}
-
 TEST(Trace, NodeNamesOfEveryLength) {
   const std::string dir = testsupport::makeTempDir();
   testsupport::writeFile(dir + "/big.bin", randomBytes(65537, 3));
@@ -243,23 +303,22 @@ TEST(Trace, NodeNamesOfEveryLength) {
   const std::uint64_t src = dst + 65540, rest = before.size() - src;
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "1", path});
-  testsupport::expectRun(r, {0, filesizeLine(before) +
-                       "0 FDT_BEGIN_NODE depth=0, len=0\n"
-                       "0 FDT_BEGIN_NODE depth=1, len=" + lastNameWord("a") + "\n"
-                       "name: data (len 2)\n"
-                       "1 FDT_BEGIN_NODE depth=1, len=" + lastNameWord("ab") + "\n"
-                       "1 FDT_BEGIN_NODE depth=1, len=" + lastNameWord("abc") + "\n"
-                       "1 FDT_BEGIN_NODE depth=1, len=0\n"
-                       "1 FDT_BEGIN_NODE depth=1, len=" + lastNameWord("abcde") + "\n"
-                       "name: data (len 65537)\n"
-                       "Found right key word position\n"
-                       "dst = " + std::to_string(dst) + ", src = " + std::to_string(src) +
-                       ", rest = " + std::to_string(rest) + "\n"
-                       "Moved " + std::to_string(rest) + " of " + std::to_string(rest) + " bytes\n"
-                       "Write new length\n"
-                       "Write new header\n"
-                       "Truncate file\n" +
-                       stolen(65540, 1), ""});
+  testsupport::expectRun(r, {0,
+                             Trace()
+                                 .filesize(before)
+                                 .node(0, 0, "")
+                                 .node(0, 1, "a")
+                                 .property("data", 2)
+                                 .node(1, 1, "ab")
+                                 .node(1, 1, "abc")
+                                 .node(1, 1, "abcd")
+                                 .node(1, 1, "abcde")
+                                 .property("data", 65537)
+                                 .found()
+                                 .removal(dst, src, rest)
+                                 .stolen(65540, 1)
+                                 .text,
+                             ""});
   expectOnlyEmptied(before, readFile(path), {"/abcde"});
 }
 
@@ -292,10 +351,10 @@ TEST_P(Threshold, RemovesOnlyAbove64KiB) {
   testsupport::writeFile(path, before);
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
   if (c.status == 0) {
-    testsupport::expectRun(r, {0, filesizeLine(before) + stolen(aligned(c.length), 0), ""}, c.name);
+    testsupport::expectRun(r, {0, Trace().filesize(before).stolen(aligned(c.length), 0).text, ""}, c.name);
     EXPECT_TRUE(readFile(path) == compileDts(dir, source(true)));
   } else {
-    testsupport::expectRun(r, {c.status, filesizeLine(before), ""}, c.name);
+    testsupport::expectRun(r, {c.status, Trace().filesize(before).text, ""}, c.name);
     EXPECT_TRUE(readFile(path) == before);
   }
 }
@@ -324,20 +383,8 @@ TEST(Tail, OfExactly128KiBMovesInTwoChunks) {
   testsupport::writeFile(path, before);
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path});
-  testsupport::expectRun(r, {0,
-                             filesizeLine(before) +
-                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
-                                 "name: data (len 70000)\n"
-                                 "Found right key word position\n"
-                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(valueAt + 70000) +
-                                 ", rest = 131072\n"
-                                 "Moved 65536 of 131072 bytes\n"
-                                 "Moved 131072 of 131072 bytes\n"
-                                 "Write new length\n"
-                                 "Write new header\n"
-                                 "Truncate file\n" +
-                                 stolen(70000, 0),
-                             ""});
+  testsupport::expectRun(r, {0, rootValueRemoved(before, before.size(), valueAt, 70000), ""});
+  EXPECT_NE(r.out.find("Moved 65536 of 131072 bytes\nMoved 131072 of 131072 bytes\n"), std::string::npos);
   EXPECT_TRUE(readFile(path) == compileDts(dir, source(true))) << "not the image dtc makes with the data empty";
 }
 
@@ -362,22 +409,52 @@ TEST(Tail, EmptyMovesNothing) {
   testsupport::writeFile(path, before);
 
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path});
-  testsupport::expectRun(r, {0,
-                             filesizeLine(before) +
-                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
-                                 "name: data (len 65540)\n"
-                                 "Found right key word position\n"
-                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(before.size()) +
-                                 ", rest = 0\n"
-                                 "Write new length\n"
-                                 "Write new header\n"
-                                 "Truncate file\n" +
-                                 stolen(65540, 0),
-                             ""});
+  testsupport::expectRun(r, {0, rootValueRemoved(before, before.size(), valueAt, 65540), ""});
+  EXPECT_EQ(r.out.find("Moved"), std::string::npos) << "an empty tail moves nothing";
   const std::string after = readFile(path);
   EXPECT_TRUE(after == sample("", unused).bytes()) << "not the image laid out with the data empty";
   EXPECT_EQ(fdt_check_header(after.data()), 0);
   EXPECT_EQ(fdt_off_dt_strings(after.data()), fdt_off_dt_strings(before.data()));
+}
+
+// Nothing in the format keeps the memory reservation block at the front: one
+// that lies behind the removed value moves up with the rest, and the header's
+// offset must follow it, or libfdt no longer finds the entries. The expected
+// image is the one the builder lays out with the value empty, since dtc always
+// puts the block first.
+TEST(Reservations, BehindTheValueMoveWithIt) {
+  const std::vector<FdtBuilder::Reservation> entries = {{0x80000000ULL, 0x100000}, {0x100000000ULL, 0x2000}};
+  const auto sample = [&](const std::string& value) {
+    FdtBuilder b;
+    b.reservationsLast = true;
+    b.reservations = entries;
+    b.beginNode("");
+    b.property("data", value);
+    b.property("type", std::string("kernel") + '\0');
+    b.endNode().token(9);
+    return build(b).bytes();
+  };
+  const std::string before = sample(randomBytes(70000, 17));
+  const void* old = before.data();
+  ASSERT_GT(fdt_off_mem_rsvmap(old), fdt_off_dt_strings(old));
+  ASSERT_EQ(fdt_num_mem_rsv(old), 2);
+  const std::string path = testsupport::makeTempDir() + "/image.itb";
+  testsupport::writeFile(path, before);
+
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
+  testsupport::expectRun(r, {0, Trace().filesize(before).stolen(70000, 0).text, ""});
+  const std::string after = readFile(path);
+  const void* now = after.data();
+  EXPECT_EQ(fdt_off_mem_rsvmap(now), fdt_off_mem_rsvmap(old) - 70000);
+  EXPECT_EQ(fdt_check_full(now, after.size()), 0);
+  ASSERT_EQ(fdt_num_mem_rsv(now), 2);
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t address = 0, size = 0;
+    ASSERT_EQ(fdt_get_mem_rsv(now, i, &address, &size), 0);
+    EXPECT_EQ(address, entries[static_cast<std::size_t>(i)].address) << i;
+    EXPECT_EQ(size, entries[static_cast<std::size_t>(i)].size) << i;
+  }
+  EXPECT_TRUE(after == sample("")) << "not the image laid out with the data empty";
 }
 
 // Sparse images whose single value brings positions past 2^31 and up to
@@ -405,28 +482,11 @@ TEST_P(Large, ValueRemovedWithoutWrapping) {
   const std::string path = dir + "/image.itb";
   writeImage(path, image);
   const std::uint64_t valueAt = image.structOffset + value;
-  const std::uint64_t valueEnd = valueAt + aligned(c.length);
-  const std::string rest = std::to_string(image.size() - valueEnd);
 
   testsupport::RunOptions options;
   options.timeoutSeconds = 120;
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
-  const std::string size = std::to_string(image.size());
-  testsupport::expectRun(r, {0,
-                             "Filesize: " + size + ", totalsize: " + size + ", off_dt_strings: " +
-                                 std::to_string(getBe32(image.head, off_dt_strings)) + "\n"
-                                 "0 FDT_BEGIN_NODE depth=0, len=0\n"
-                                 "name: data (len " + std::to_string(c.length) + ")\n"
-                                 "Found right key word position\n"
-                                 "dst = " + std::to_string(valueAt) + ", src = " + std::to_string(valueEnd) +
-                                 ", rest = " + rest + "\n"
-                                 "Moved " + rest + " of " + rest + " bytes\n"
-                                 "Write new length\n"
-                                 "Write new header\n"
-                                 "Truncate file\n" +
-                                 stolen(aligned(c.length), 0),
-                             ""},
-                         c.name);
+  testsupport::expectRun(r, {0, rootValueRemoved(image.head, image.size(), valueAt, c.length), ""}, c.name);
   const std::string after = readFile(path);
   EXPECT_TRUE(after == compileDts(dir, "/dts-v1/;\n/ {\n  data;\n  after = \"tail bytes kept\";\n};\n"))
       << "not the image dtc makes with the data empty";
