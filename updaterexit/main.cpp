@@ -1,6 +1,7 @@
 // holdreboot: runs the reboot script once two buttons have both been held
 // for more than ten seconds, so the device leaves the updater.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,9 +46,21 @@ void pauseOneSecond(void*) {
   }
 }
 
+// A caller may leave a standard stream closed. Then the device would take
+// its number and the reboot script would inherit the device as that stream.
+// Each closed one gets /dev/null; open takes the lowest free number.
+void openStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream)
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardStreams();
+  // An ignored SIGCHLD, inherited from a server or supervisor, would let the
+  // script's status be reaped before system() can collect it.
+  signal(SIGCHLD, SIG_DFL);
   WatcherState state;
   state.debugMode = debugRequested(argc, argv);
 
