@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // End-to-end runs of holdreboot, for what only a real process shows: the
 // fixed paths, records of the machine's real size through a device file, the
 // script run through the shell, the exit status, the buffering of standard
