@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # holdreboot: a copy built with its two fixed paths in $WORK (a FIFO for the
 # input device, a stand-in for the reboot script) and a clock set by
 # libfaketime, so nothing here waits eleven seconds or reboots anything.
@@ -7,7 +9,8 @@ hr=$WORK/holdreboot
 mkdir -p "$hr"
 c++ -std=c++17 -Os -Iupdaterexit \
   -DHOLDREBOOT_DEVICE_PATH="\"$hr/event0\"" -DHOLDREBOOT_SCRIPT_PATH="\"$hr/reboot.cgi\"" \
-  updaterexit/main.cpp updaterexit/watcher.cpp updaterexit/watchloop.cpp -o "$hr/holdreboot"
+  updaterexit/main.cpp updaterexit/holdreboot.cpp updaterexit/holdrule.cpp updaterexit/inputdevice.cpp \
+  -o "$hr/holdreboot"
 printf '#!/bin/sh\necho "(stand-in reboot.cgi ran)" >&2\n' >"$hr/reboot.cgi"
 chmod +x "$hr/reboot.cgi"
 

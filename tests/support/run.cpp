@@ -206,6 +206,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+pid_t startHelper(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = emulatorPrefix();
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input) {
   RunOptions options;

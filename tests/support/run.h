@@ -3,6 +3,8 @@
 // reports how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -53,6 +55,11 @@ std::vector<std::string> emulatorPrefix();
 // The command line that starts `program`: the emulator, if any, first; or
 // valgrind, when FLASHTOOLS_VALGRIND names a folder for its reports.
 std::vector<std::string> commandFor(const std::string& program);
+
+// Starts a helper program of the tests in the background, with the test's
+// own standard streams: the emulator first, if any, never valgrind. Returns
+// its pid, or -1; the caller ends and reaps it.
+pid_t startHelper(const std::string& program, const std::vector<std::string>& args);
 
 // The word in single quotes, safe in any shell command line.
 std::string shellQuote(const std::string& word);

@@ -1,13 +1,23 @@
-// Stand-ins for what the watcher reaches outside itself in-process: the
-// output streams, the clock and the reboot script.
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
+// Stand-ins for all that holdreboot reaches outside itself in-process: the
+// device's system calls, the one-second pause, the clock, the reboot script
+// and the output streams. One FakeSystem is live at a time; the fake calls
+// act on it. Shared by the unit tests, the loop tests and the fuzzer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "holdreboot.h"
 
 // A file stream whose contents a test can read back.
 struct Capture {
@@ -27,21 +37,85 @@ struct Capture {
   }
 };
 
-struct FakeSystem {
-  std::time_t now = 0;
-  int clockReads = 0;
-  std::vector<int> rebootResults;  // one per attempt; 0 once they run out
-  int reboots = 0;
+// One read's result: the bytes delivered, or -1 with `error`.
+struct FakeRead {
+  std::string bytes;
+  int error = 0;
 };
 
-inline std::time_t fakeClock(void* context) {
-  auto* system = static_cast<FakeSystem*>(context);
-  ++system->clockReads;
-  return system->now;
+struct FakeSystem {
+  std::deque<FakeRead> reads;   // one per read, in order
+  std::vector<int> openErrors;  // failures of the opens before one succeeds
+  std::size_t nextOpen = 0;
+  int nextDescriptor = 4;
+  // Where the reads, opens, closes and pauses are written, in order; with
+  // the error lines in the same stream a test sees the order of both.
+  std::FILE* transcript = nullptr;
+  bool misused = false;  // a read past the script, or of more than was asked
+
+  std::time_t now = 0;
+  std::deque<int> rebootResults;  // one per attempt; 0 once they run out
+  int reboots = 0;
+
+  FakeSystem() { current() = this; }
+  ~FakeSystem() { current() = nullptr; }
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
+
+  static FakeSystem*& current() {
+    static FakeSystem* live = nullptr;
+    return live;
+  }
+
+  void note(const std::string& line) {
+    if (transcript) std::fputs((line + "\n").c_str(), transcript);
+  }
+};
+
+inline int fakeOpen() {
+  FakeSystem& fake = *FakeSystem::current();
+  if (fake.nextOpen < fake.openErrors.size()) {
+    const int error = fake.openErrors[fake.nextOpen++];
+    fake.note(std::string("open ") + strerrorname_np(error));
+    errno = error;
+    return -1;
+  }
+  fake.note("open " + std::to_string(fake.nextDescriptor));
+  return fake.nextDescriptor++;
 }
 
-inline int fakeReboot(void* context) {
-  auto* system = static_cast<FakeSystem*>(context);
-  const auto attempt = static_cast<std::size_t>(system->reboots++);
-  return attempt < system->rebootResults.size() ? system->rebootResults[attempt] : 0;
+inline long long fakeRead(int descriptor, unsigned char* bytes, std::size_t size) {
+  FakeSystem& fake = *FakeSystem::current();
+  fake.note("read " + std::to_string(descriptor));
+  if (fake.reads.empty() || fake.reads.front().bytes.size() > size) {
+    fake.misused = true;
+    errno = EIO;
+    return -1;
+  }
+  const FakeRead read = fake.reads.front();
+  fake.reads.pop_front();
+  if (read.error != 0) {
+    errno = read.error;
+    return -1;
+  }
+  if (!read.bytes.empty()) std::memcpy(bytes, read.bytes.data(), read.bytes.size());
+  errno = EBADMSG;  // stale: only a failed read's errno means anything
+  return static_cast<long long>(read.bytes.size());
 }
+
+inline void fakeClose(int descriptor) { FakeSystem::current()->note("close " + std::to_string(descriptor)); }
+
+inline void fakePause() { FakeSystem::current()->note("pause"); }
+
+inline std::time_t fakeClock() { return FakeSystem::current()->now; }
+
+inline int fakeReboot() {
+  FakeSystem& fake = *FakeSystem::current();
+  ++fake.reboots;
+  if (fake.rebootResults.empty()) return 0;
+  const int result = fake.rebootResults.front();
+  fake.rebootResults.pop_front();
+  return result;
+}
+
+inline const DeviceCalls fakeDeviceCalls{fakeOpen, fakeRead, fakeClose, fakePause};

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // Test helper: plays a scenario into the FIFO that stands in for the input
 // device, and moves libfaketime's clock between records. A program of its own
 // rather than a thread or a forked child of the test, because neither runs

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // End-to-end runs of holdreboot, for what only a real process shows: the
 // fixed paths, records of the machine's real size through a device file, the
 // script run through the shell, the exit status, the buffering of standard
@@ -10,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,14 +23,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "expect.h"
 #include "kernelrecord.h"
+#include "rowname.h"
 #include "run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -145,21 +147,6 @@ double childrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Starts the feeder (under the emulator, if any, but never under valgrind).
-pid_t startFeeder() {
-  std::vector<std::string> words = testsupport::emulatorPrefix();
-  for (const std::string& word :
-       {std::string(FIFO_FEEDER_PATH), devicePath, clockPath, actionsPath})
-    words.push_back(word);
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  // posix_spawn: a forked child of a program under qemu-user crashes here.
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
 // libfaketime cannot run in an AddressSanitizer program (both want to be
 // first to the clock, and the start-up hangs). Debian 12's libfaketime for
 // armhf (0.9.10) wraps only the 32-bit time calls: a program built with
@@ -180,6 +167,27 @@ constexpr bool addressSanitizer = false;
 #endif
 constexpr bool clockCanBeFaked = sizeof(long) >= sizeof(std::time_t);
 
+// $LIB picks the preload library of each program's own architecture: the
+// program (under qemu, if any) and the host shell that runs the script.
+std::vector<std::string> fakeClockEnvironment() {
+  return {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
+          "FAKETIME_TIMESTAMP_FILE=" + clockPath, "FAKETIME_NO_CACHE=1"};
+}
+
+// Both buttons held for more than ten seconds, then one more record: the
+// script runs. On the faked clock when asked, else on the real clock, eleven
+// seconds of waiting.
+constexpr bool fakeClockUsable = clockCanBeFaked && !addressSanitizer;
+Scenario holdThenRecord(bool fakeClock) {
+  Scenario s;
+  constexpr long long t = 1767225600;  // 2026-01-01 00:00:00 UTC
+  if (fakeClock)
+    s.at(t).key(59, 1).key(106, 1).at(t + 11).syn();
+  else
+    s.key(59, 1).key(106, 1).sync().pause(11200).syn();
+  return s;
+}
+
 class HoldReboot : public testing::Test {
  protected:
   void SetUp() override {
@@ -193,11 +201,7 @@ class HoldReboot : public testing::Test {
   static RunOptions options(int timeoutSeconds, bool fakeClock = false) {
     RunOptions o;
     o.timeoutSeconds = timeoutSeconds;
-    // $LIB picks the preload library of each program's own architecture: the
-    // program (under qemu, if any) and the host shell that runs the script.
-    if (fakeClock)
-      o.extraEnv = {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
-                    "FAKETIME_TIMESTAMP_FILE=" + clockPath, "FAKETIME_NO_CACHE=1"};
+    if (fakeClock) o.extraEnv = fakeClockEnvironment();
     return o;
   }
 
@@ -205,16 +209,25 @@ class HoldReboot : public testing::Test {
   // program's alone, taken from the C library's account of reaped children.
   static Outcome play(const Scenario& scenario, const RunOptions& runOptions,
                       const std::string& statuses = "") {
+    return play(scenario, statuses, [&] {
+      return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, runOptions);
+    });
+  }
+
+  // The same, with the program started by `start`.
+  static Outcome play(const Scenario& scenario, const std::string& statuses,
+                      const std::function<RunResult()>& start) {
     writeFile(statusesPath, statuses);
     writeFile(actionsPath, scenario.actions);
     Outcome outcome;
-    const pid_t feeder = startFeeder();
+    const pid_t feeder =
+        testsupport::startHelper(FIFO_FEEDER_PATH, {devicePath, clockPath, actionsPath});
     EXPECT_GT(feeder, 0) << "cannot start the feeder";
     const double cpuBefore = childrenCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    outcome.result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, runOptions);
+    const auto startedAt = std::chrono::steady_clock::now();
+    outcome.result = start();
     outcome.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     outcome.cpuSeconds = childrenCpuSeconds() - cpuBefore;
     // In the XML report (--gtest_output=xml) of every run, failing or not.
     RecordProperty("cpu_ms", static_cast<int>(outcome.cpuSeconds * 1000));
@@ -365,6 +378,87 @@ TEST_F(HoldRebootFakeClock, HoldIn2040) {
                                         pressed(2, t) + synLine() + synLine(),
                                     lineSync + lineSync + lineReset});
   EXPECT_EQ(o.runs, (std::vector<long long>{t + 11})) << describe(o);
+}
+
+// A caller may start the program with a standard stream closed, as a
+// daemon's `>&-` or an init script's `<&-` leaves it. The device must not
+// take that number: the reboot script would inherit the device as the
+// stream, and a CGI-like script writing its header, or reading its request
+// body, would fail or hang. A closed stream gives what /dev/null gives. On
+// the real clock: libfaketime opens a file of its own at start, which would
+// take the closed number before the program could.
+const char* const cgiScript = R"(#!/bin/sh
+set -e
+cat >/dev/null
+echo Content-type: text/plain
+echo
+date +%s >>"$(dirname "$0")/runs"
+)";
+const std::string cgiHeader = "Content-type: text/plain\n\n";
+
+struct StreamRow {
+  const char* name;
+  testsupport::StdinMode stdinMode;
+  bool closeStdout;
+  std::string stdoutPath;
+  std::string out;  // the script's header, where standard output is captured
+};
+
+const StreamRow streamRows[] = {
+    {"StdoutClosed", testsupport::StdinMode::Bytes, true, "", ""},
+    {"StdoutOnDevNull", testsupport::StdinMode::Bytes, false, "/dev/null", ""},
+    {"StdinClosed", testsupport::StdinMode::Closed, false, "", cgiHeader},
+    {"StdinOnDevNull", testsupport::StdinMode::File, false, "", cgiHeader},
+};
+
+using testsupport::operator<<;
+
+class StandardStream : public HoldReboot, public testing::WithParamInterface<StreamRow> {};
+
+TEST_P(StandardStream, ScriptNeverGetsTheDevice) {
+  const StreamRow& row = GetParam();
+  writeFile(scriptPath, cgiScript);
+  RunOptions o = options(40);
+  o.stdinMode = row.stdinMode;
+  o.stdinPath = "/dev/null";
+  o.closeStdout = row.closeStdout;
+  o.stdoutPath = row.stdoutPath;
+  const Outcome outcome = play(holdThenRecord(false), "", [&] {
+    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+  });
+  testsupport::expectRun(outcome.result, {0, row.out, lineSync + lineReset}, row.name);
+  EXPECT_EQ(outcome.runs.size(), 1U) << describe(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, StandardStream, testing::ValuesIn(streamRows),
+                         testsupport::RowName());
+
+// Web servers and supervisors that reap their children automatically leave
+// SIGCHLD ignored, and a child inherits that. system() must still see the
+// script's result. bash, not dash: dash's `trap '' CHLD` leaves SIGCHLD at
+// its default.
+std::string withSigchldIgnored(const std::vector<std::string>& environment,
+                               const std::string& command) {
+  std::string line = "exec timeout 40 env";
+  for (const std::string& word : environment) line += " " + testsupport::shellQuote(word);
+  return line + " bash -c " + testsupport::shellQuote("trap '' CHLD; exec " + command);
+}
+
+TEST_F(HoldReboot, IgnoredSigchldStillSeesTheScriptsResult) {
+  const RunResult probe =
+      testsupport::runShell(withSigchldIgnored({}, "grep SigIgn: /proc/self/status"));
+  ASSERT_EQ(probe.status, 0) << testsupport::describe(probe);
+  const unsigned long long ignored = std::stoull(probe.out.substr(probe.out.find(':') + 1), nullptr, 16);
+  ASSERT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0U) << "the shell did not hand on an ignored SIGCHLD";
+
+  const std::vector<std::string> environment =
+      fakeClockUsable ? fakeClockEnvironment() : std::vector<std::string>{};
+  const Outcome o = play(holdThenRecord(fakeClockUsable), "", [&] {
+    return testsupport::runShell(
+        withSigchldIgnored(environment, testsupport::commandLine(HOLDREBOOT_SANDBOXED_PATH, {})));
+  });
+  testsupport::expectRun(o.result, {0, "", lineSync + lineReset});
+  EXPECT_EQ(o.runs.size(), 1U) << describe(o);
 }
 
 }  // namespace

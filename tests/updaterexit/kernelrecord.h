@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // Input records built byte by byte from the kernel's documented layout of
 // struct input_event (linux/input.h), not from the C library's struct: the
 // timestamp as two longs (seconds, then microseconds; 32-bit __sec and __usec

@@ -1,5 +1,9 @@
-// The record handling driven in-process with a fake clock and a fake reboot
-// script, one scenario of records per row.
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
+// The hold rule driven in-process through the program's handling of whole
+// records, with the clock's reading per record and a fake reboot script, one
+// scenario of records per row: the lines it writes and the reboots.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +13,8 @@
 
 #include "expect.h"
 #include "fakes.h"
-#include "kernelrecord.h"
 #include "rowname.h"
-#include "watcher.h"
+#include "holdreboot.h"
 
 namespace {
 
@@ -175,139 +178,43 @@ const Row rows[] = {
 // Failures name the row.
 using testsupport::operator<<;
 
-class WatcherScenario : public testing::TestWithParam<Row> {};
+class HoldRuleScenario : public testing::TestWithParam<Row> {};
 
-TEST_P(WatcherScenario, LinesRebootsAndEnd) {
+TEST_P(HoldRuleScenario, LinesRebootsAndEnd) {
   const Row& row = GetParam();
   FakeSystem system;
-  system.rebootResults = row.rebootResults;
+  system.rebootResults.assign(row.rebootResults.begin(), row.rebootResults.end());
   Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
-  WatcherState state;
-  state.debugMode = row.debug;
+  Watch watch;
+  watch.debugMode = row.debug;
+  watch.out = out.stream;
+  watch.err = err.stream;
 
-  WatchOutcome outcome = WatchOutcome::keepWatching;
+  Turn turn = Turn::keepWatching;
   for (std::size_t i = 0; i < row.steps.size(); ++i) {
-    ASSERT_EQ(outcome, WatchOutcome::keepWatching) << "ended before step " << i;
+    ASSERT_EQ(turn, Turn::keepWatching) << "ended before step " << i;
     const Step& step = row.steps[i];
-    system.now = step.clock;
-    outcome = handleRecord(state, hooks, InputRecord{step.type, step.code, step.value});
+    turn = handleRecord(watch, InputRecord{step.type, step.code, step.value}, step.clock,
+                        fakeReboot);
   }
   EXPECT_EQ(out.text(), row.out);
   EXPECT_EQ(err.text(), row.err);
   EXPECT_EQ(system.reboots, row.reboots);
-  EXPECT_EQ(outcome == WatchOutcome::rebooted, row.rebootedAtLastStep);
+  EXPECT_EQ(turn == Turn::rebooted, row.rebootedAtLastStep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, WatcherScenario, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(Records, HoldRuleScenario, testing::ValuesIn(rows),
                          testsupport::RowName());
 
-TEST(WatcherState, PressTimesFollowPressesAndReleases) {
-  FakeSystem system;
-  Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
-  WatcherState state;
-  system.now = 1000;
-  handleRecord(state, hooks, {EV_KEY, 105, press});
-  system.now = 1004;
-  handleRecord(state, hooks, {EV_KEY, 167, repeat});
-  EXPECT_EQ(state.pressTime1, 1000);
-  EXPECT_EQ(state.pressTime2, 1004);
-  handleRecord(state, hooks, {EV_KEY, 59, release});
-  EXPECT_EQ(state.pressTime1, 0);
-  EXPECT_EQ(state.pressTime2, 1004);
+TEST(HoldRuleState, PressTimesFollowPressesAndReleases) {
+  HoldRule rule;
+  applyRecord(rule, {EV_KEY, 105, press}, 1000);
+  applyRecord(rule, {EV_KEY, 167, repeat}, 1004);
+  EXPECT_EQ(rule.pressTime1, 1000);
+  EXPECT_EQ(rule.pressTime2, 1004);
+  applyRecord(rule, {EV_KEY, 59, release}, 1005);
+  EXPECT_EQ(rule.pressTime1, 0);
+  EXPECT_EQ(rule.pressTime2, 1004);
 }
-
-// The clock is read for a press being registered and once per hold test, and
-// only while both buttons are pressed: nothing else costs a clock read.
-TEST(WatcherState, ClockReadOnlyWhenNeeded) {
-  FakeSystem system;
-  Capture out, err;
-  const WatcherHooks hooks{fakeClock, fakeReboot, &system, out.stream, err.stream};
-  WatcherState state;
-  system.now = 100;
-  handleRecord(state, hooks, {0, 0, 0});
-  handleRecord(state, hooks, {EV_KEY, 59, press});
-  handleRecord(state, hooks, {EV_KEY, 59, repeat});
-  EXPECT_EQ(system.clockReads, 1);
-  handleRecord(state, hooks, {EV_KEY, 106, press});
-  EXPECT_EQ(system.clockReads, 3);
-  handleRecord(state, hooks, {0, 0, 0});
-  EXPECT_EQ(system.clockReads, 4);
-}
-
-// Records in both of the kernel's layouts, built by hand: the one of this
-// machine's size decodes, the other is a read of the wrong size.
-struct LayoutRow {
-  const char* name;
-  std::size_t longSize;
-};
-
-const LayoutRow layoutRows[] = {{"ThirtyTwoBitLongs", 4}, {"SixtyFourBitLongs", 8}};
-
-
-class InputRecordLayout : public testing::TestWithParam<LayoutRow> {};
-
-TEST_P(InputRecordLayout, TypeCodeAndValueAfterTheTimestamp) {
-  const std::string bytes = kernelRecord(GetParam().longSize, 0xFEDC, 0x1234, -123456789);
-  ASSERT_EQ(bytes.size(), 2 * GetParam().longSize + 8);
-  InputRecord record{};
-  const bool decoded = decodeInputRecord(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         static_cast<long long>(bytes.size()), record);
-  if (GetParam().longSize != sizeof(long)) {
-    EXPECT_FALSE(decoded);
-    return;
-  }
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(record.type, 0xFEDC);
-  EXPECT_EQ(record.code, 0x1234);
-  EXPECT_EQ(record.value, -123456789);
-}
-
-INSTANTIATE_TEST_SUITE_P(Kernel, InputRecordLayout, testing::ValuesIn(layoutRows),
-                         testsupport::RowName());
-
-TEST(InputRecordDecoding, AnyOtherLengthIsCorrupt) {
-  const long long size = static_cast<long long>(sizeof(input_event));
-  unsigned char bytes[64] = {};
-  for (long long length : {-1LL, 0LL, 1LL, 8LL, 16LL, 24LL, size - 1, size + 1}) {
-    if (length == size) continue;
-    InputRecord record{};
-    EXPECT_FALSE(decodeInputRecord(bytes, length, record)) << "length " << length;
-  }
-}
-
-struct ArgumentRow {
-  const char* name;
-  std::vector<const char*> args;
-  bool debug;
-};
-
-const ArgumentRow argumentRows[] = {
-    {"None", {}, false},
-    {"Debug", {"debug"}, true},
-    {"DebugThenMore", {"debug", "more"}, true},
-    {"DebugSecond", {"x", "debug"}, false},
-    {"Capitalised", {"Debug"}, false},
-    {"UpperCase", {"DEBUG"}, false},
-    {"OneCharacterMore", {"debugs"}, false},
-    {"TrailingSpace", {"debug "}, false},
-    {"LeadingDash", {"-debug"}, false},
-    {"Prefix", {"debu"}, false},
-    {"Empty", {""}, false},
-};
-
-
-class FirstArgument : public testing::TestWithParam<ArgumentRow> {};
-
-TEST_P(FirstArgument, OnlyExactlyDebugFirstTurnsDebugOn) {
-  std::vector<const char*> argv{"holdreboot"};
-  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  argv.push_back(nullptr);
-  EXPECT_EQ(debugRequested(static_cast<int>(argv.size() - 1), argv.data()), GetParam().debug);
-}
-
-INSTANTIATE_TEST_SUITE_P(CommandLine, FirstArgument, testing::ValuesIn(argumentRows),
-                         testsupport::RowName());
 
 }  // namespace

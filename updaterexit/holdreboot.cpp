@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+#include "holdreboot.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Every line the program writes, and the statuses it ends with by itself.
+enum Status { statusRebooted = 0, statusCantOpen = 1 };
+// Standard error.
+const char* const lineCantOpen = "Error can't open keyboard device: %s\n";
+const char* const lineCorrupt = "Error corrupt keyboard data\n";
+const char* const lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+const char* const lineRebootFailed = "Error cant reboot device\n";
+// Standard output, in debug mode. "Button1 pressed on %d\n" and the like;
+// the number is a press time.
+const char* const lineRecord = "KEY> type: %d, code: %d, value: %d\n";
+const char* const linePressed = "Button%d pressed on %lld\n";
+const char* const lineReleased = "Button%d released on %lld\n";
+
+}  // namespace
+
+bool debugRequested(int argc, const char* const* argv) {
+  return argc >= 2 && std::strcmp(argv[1], "debug") == 0;
+}
+
+Turn handleRecord(Watch& watch, const InputRecord& record, std::time_t now, RunReboot runReboot) {
+  if (watch.debugMode) std::fprintf(watch.out, lineRecord, record.type, record.code, record.value);
+  const HoldAction action = applyRecord(watch.rule, record, now);
+  if (watch.debugMode && action.change == ButtonChange::pressed)
+    std::fprintf(watch.out, linePressed, action.button, static_cast<long long>(action.pressTime));
+  if (action.reboot) {
+    std::fputs(lineReset, watch.err);
+    if (runReboot() == 0) return Turn::rebooted;
+    std::fputs(lineRebootFailed, watch.err);
+  }
+  if (watch.debugMode && action.change == ButtonChange::released)
+    std::fprintf(watch.out, lineReleased, action.button, static_cast<long long>(action.pressTime));
+  return Turn::keepWatching;
+}
+
+Turn watchNext(Watch& watch, ReadClock readClock, RunReboot runReboot) {
+  InputRecord record{};
+  const ReadOutcome outcome = readInputRecord(watch.device, record);
+  if (outcome == ReadOutcome::record) return handleRecord(watch, record, readClock(), runReboot);
+  std::fputs(lineCorrupt, watch.err);
+  if (recoverInputDevice(watch.device, outcome)) forgetPresses(watch.rule);
+  return Turn::keepWatching;
+}
+
+int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, ReadClock readClock,
+                  RunReboot runReboot) {
+  Watch watch;
+  watch.debugMode = debugRequested(argc, argv);
+  watch.device.calls = calls;
+  if (!openInputDevice(watch.device)) {
+    std::fprintf(watch.err, lineCantOpen, std::strerror(errno));
+    return statusCantOpen;
+  }
+  while (watchNext(watch, readClock, runReboot) != Turn::rebooted) {
+  }
+  closeInputDevice(watch.device);
+  return statusRebooted;
+}
