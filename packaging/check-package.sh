@@ -11,6 +11,7 @@
 # level (those are only notes, but the programs run as root on downloads and
 # a vendor needs the licence).
 set -euo pipefail
+export LC_ALL=C
 build=$1 work=$2 version=$3 arch=${4:-}
 
 for tool in cpack dpkg-deb lintian; do
@@ -40,6 +41,7 @@ expected="./usr/bin/bootvars
 ./usr/bin/volprobe
 ./usr/share/doc/flashtools/changelog.gz
 ./usr/share/doc/flashtools/copyright
+./usr/share/lintian/overrides/flashtools
 ./usr/share/man/man1/bootvars.1.gz
 ./usr/share/man/man1/eccprobe.1.gz
 ./usr/share/man/man1/fitslim.1.gz
