@@ -6,10 +6,11 @@
 # Makes the Debian package of the build folder BUILD with cpack into WORK and
 # checks what lintian cannot know: the version that project() sets, the
 # architecture (ARCH, or this machine's), a versioned libc6 dependency from
-# dpkg-shlibdeps and exactly the files the install puts in place. Then
-# lintian: no errors or warnings, and no hardening or copyright tag at any
-# level (those are only notes, but the programs run as root on downloads and
-# a vendor needs the licence).
+# dpkg-shlibdeps, exactly the files the install puts in place and, for the
+# device (armhf), programs of at most 12 KiB each. Then lintian: no errors
+# or warnings, and no hardening or copyright tag at any level (those are only
+# notes, but the programs run as root on downloads and a vendor needs the
+# licence).
 set -euo pipefail
 export LC_ALL=C
 build=$1 work=$2 version=$3 arch=${4:-}
@@ -51,6 +52,17 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 if [ "$files" != "$expected" ]; then
   fail "the contents differ from the expected list (< expected, > packed)"
   diff <(echo "$expected") <(echo "$files") >&2 || true
+fi
+
+# The device's flash holds each program in 12 KiB.
+if [ "$arch" = armhf ]; then
+  root=$work/unpacked
+  dpkg-deb -x "$deb" "$root"
+  for program in bootvars fitslim eccprobe volprobe holdreboot; do
+    size=$(stat -c %s "$root/usr/bin/$program")
+    echo "$program: $size bytes"
+    [ "$size" -le 12288 ] || fail "$program is $size bytes, over the 12 KiB (12288 bytes) per program"
+  done
 fi
 
 echo "--- lintian"
