@@ -89,9 +89,10 @@ if(NOT bind_given AND NOT relro_given AND FLASHTOOLS_HAVE_RELRO)
 endif()
 
 # Position-independent executables, so that address randomisation covers the
-# program too. POSITION_INDEPENDENT_CODE makes CMake add -fPIE and -pie.
+# program too. POSITION_INDEPENDENT_CODE makes CMake add -fPIE and -pie; an
+# integrator's own CMAKE_POSITION_INDEPENDENT_CODE decides instead.
 flashtools_integrator_sets(" -(no-pie|fno-pie|fno-PIE|static)( |$)" pie_given)
-if(NOT pie_given)
+if(NOT pie_given AND NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
   if(CMAKE_CXX_LINK_PIE_SUPPORTED)
     set_property(TARGET flashtools_hardening PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
