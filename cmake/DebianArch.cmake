@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+
 # FLASHTOOLS_DEB_ARCH: the Debian architecture the programs are built for
 # (armhf for the device), or empty on the host, where dpkg knows it itself.
 # Names the cross test packages (zlib1g-dev:armhf) and the package's architecture.

@@ -1,6 +1,10 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+
 # A Debian binary package of what `cmake --install` puts in place: the five
-# stripped programs, their manual pages, the copyright file and the
-# changelog, nothing else.
+# stripped programs, their manual pages, the copyright file, the changelog
+# and lintian's notes on two of its findings, nothing else. Two builds of one
+# commit give the same bytes.
 #   cpack --preset armhf        build/armhf/packages/flashtools_<version>_armhf.deb
 #   cpack --preset host         build/host/packages/flashtools_<version>_<arch>.deb
 # or the `package` target of any build folder (into <build>/packages).
@@ -27,6 +31,9 @@ string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "${FLASHTOOLS_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+# The time stamps inside: SOURCE_DATE_EPOCH, by default the last commit's time.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/SourceDateEpoch.cmake)
+set(CPACK_FLASHTOOLS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

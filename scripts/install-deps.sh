@@ -19,5 +19,5 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends 
   libc6:armhf libstdc++6:armhf \
   device-tree-compiler mtd-utils faketime libfaketime:armhf \
   valgrind time util-linux gzip \
-  mandoc lintian dpkg-dev fakeroot \
+  mandoc lintian dpkg-dev fakeroot reuse devscripts \
   qemu-system-arm cpio kmod
