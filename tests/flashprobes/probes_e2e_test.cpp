@@ -122,6 +122,17 @@ TEST_P(ProbeArguments, HelpOnlyForASoleV) {
     testsupport::expectRun(result, {probe.answer, "", ""}, c.name);
 }
 
+// Started with standard output closed (`>&-`), as a daemon may start a probe:
+// the same status, and still nothing on standard error.
+TEST_P(ProbeArguments, SameStatusWithStandardOutputClosed) {
+  const auto& c = GetParam();
+  RunOptions options;
+  options.input = c.probe->input;
+  options.closeStdout = true;
+  testsupport::expectRun(testsupport::run(c.probe->path, c.row->args, options),
+                         {c.row->help ? 0 : c.probe->answer, "", ""}, c.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, ProbeArguments,
                          testing::ValuesIn(forEachProbe(argumentRows)), testsupport::RowName());
 
