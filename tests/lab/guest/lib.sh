@@ -66,6 +66,9 @@ on_flash_raw() {
   nanddump -q -n -o -s "$2" -l $((on_flash_size / 2112 * 2048)) "$1" | cmp -s - "$3"
 }
 
+# erased_file SIZE FILE: SIZE bytes of 0xFF, as an erased region reads.
+erased_file() { head -c "$1" /dev/zero | tr '\0' '\377' > "$2"; }
+
 # mounted DIR TYPE: a TYPE file system is mounted at DIR (and DIR is not just
 # a folder of the initramfs).
 mounted() { grep -q "^[^ ]* $1 $2 " /proc/mounts; }
