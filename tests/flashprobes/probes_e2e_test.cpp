@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Both probes as scripts run them: one table of command lines and one of
 // standard input that cannot be read, for each probe; and a few inputs each
 // through a file, a pipe and a pipe in pieces. That no split of the stream
