@@ -47,7 +47,8 @@ step() {
   "$@" 2> "$step_err"
   step_status=$?
   [ "$step_status" = 0 ] && return 0
-  failed_step="'$step_name' failed (status $step_status: $(head -c 200 "$step_err"))"
+  step_message=$(head -c 200 "$step_err")
+  failed_step="'$step_name' failed (status $step_status${step_message:+: $step_message})"
   return 1
 }
 
