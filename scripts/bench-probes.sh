@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # Times eccprobe and volprobe against `cat input > /dev/null` on the same
 # 256 MiB input, side by side in one run, from a file redirect and through a
 # pipe; then compares their peak memory on 16 MiB and 512 MiB inputs.

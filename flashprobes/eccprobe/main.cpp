@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // eccprobe: tells from NAND pages with OOB on standard input which ECC scheme
 // the programmed pages carry; the answer is the exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,12 +42,26 @@ EccVerdict probeStandardInput() {
   }
 }
 
+// Init scripts and supervisors may start the probe with descriptors 0 to 2
+// closed. /dev/null takes each closed number, lowest first, so that no
+// descriptor opened later can pass for a standard stream. Returns whether
+// standard input was open.
+bool openStandardStreams() {
+  const bool inputOpen = fcntl(0, F_GETFD) != -1;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;
+  return inputOpen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool inputOpen = openStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
     std::fputs(help, stdout);
     return 0;
   }
+  // A closed standard input answers as a read that fails.
+  if (!inputOpen) return eccIoError;
   return probeStandardInput();
 }

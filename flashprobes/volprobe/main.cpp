@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // volprobe: tells whether the flash contents on standard input hold a JFFS2
 // file system; the answer is the exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +32,19 @@ VolAnswer probeStandardInput() {
   }
 }
 
+// Init scripts and supervisors may start the probe with descriptors 0 to 2
+// closed. /dev/null takes each closed number, lowest first, so that no
+// descriptor opened later can pass for a standard stream. A closed standard
+// input then reads as empty, which answers 1 as a failed read does.
+void openStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
     std::fputs(help, stdout);
     return 0;

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # eccprobe and volprobe: a small NAND dump and JFFS2 images made by mkfs.jffs2;
 # the answer is the exit status.
 echo; echo "=== eccprobe, volprobe ==="

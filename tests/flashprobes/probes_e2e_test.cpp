@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Both probes as scripts run them: one table of command lines and one of
 // standard input that cannot be read, for each probe; and a few inputs each
 // through a file, a pipe and a pipe in pieces. That no split of the stream
@@ -120,6 +122,17 @@ TEST_P(ProbeArguments, HelpOnlyForASoleV) {
     testsupport::expectRun(result, {0, probe.help, ""}, c.name);
   else
     testsupport::expectRun(result, {probe.answer, "", ""}, c.name);
+}
+
+// Started with standard output closed (`>&-`), as a daemon may start a probe:
+// the same status, and still nothing on standard error.
+TEST_P(ProbeArguments, SameStatusWithStandardOutputClosed) {
+  const auto& c = GetParam();
+  RunOptions options;
+  options.input = c.probe->input;
+  options.closeStdout = true;
+  testsupport::expectRun(testsupport::run(c.probe->path, c.row->args, options),
+                         {c.row->help ? 0 : c.probe->answer, "", ""}, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, ProbeArguments,

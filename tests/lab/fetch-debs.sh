@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # fetch-debs.sh CACHE: Debian's armhf packages that make the lab's VM, fetched
 # with apt-get download and unpacked with dpkg -x into CACHE/root, never
 # installed on this machine. A package already in CACHE/debs is not fetched

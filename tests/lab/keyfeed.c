@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // keyfeed: a keyboard made with uinput, pressing keys as its arguments say.
 // The lab runs it inside the VM, so the kernel's evdev makes the records that
 // holdreboot reads.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # The device lab: the installed armhf programs on Debian's armmp kernel under
 # qemu-system-arm, run against inputs that the kernel and the field's tools
 # make. Everything the VM holds comes from Debian's packages, fetched into a

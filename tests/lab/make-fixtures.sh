@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # make-fixtures.sh OUT: the lab's inputs and their expected values, made on
 # this machine by tools that know the formats (dtc, mkfs.jffs2, gzip's CRC-32),
 # never by the programs under test.
@@ -39,6 +41,7 @@ current=("bootcmd=run nandboot" "bootargs=console=ttyO0,115200n8 root=ubi0:rootf
 } > "$out/env.bin"
 printf '%s\n' "${current[@]}" > "$out/env-dump.expected"
 printf 'run nandboot' > "$out/env-bootcmd.expected"
+printf 'run oldboot' > "$out/env-bootcmd-old.expected"
 
 ## FIT images from dtc. The stripped image that fitslim must leave is dtc's
 ## image of the same source with the payload empty.

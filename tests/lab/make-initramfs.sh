@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # make-initramfs.sh CACHE RELEASE PROGRAMS HELPERS FIXTURES GUEST OUT
 # The VM's root file system, as a gzipped cpio archive OUT:
 #   busybox, nanddump/nandwrite/flash_erase and the runtime libraries they and

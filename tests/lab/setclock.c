@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // setclock SECONDS: sets the system clock to SECONDS since the epoch. Built
 // with 64-bit time_t, so it can go past 2038-01-19, which the 32-bit busybox
 // `date -s` cannot.

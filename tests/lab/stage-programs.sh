@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # stage-programs.sh BUILD DEST: puts the programs into DEST exactly as an
 # integrator takes them in: the build's armhf Debian package, made by cpack
 # into DEST.packages and unpacked with dpkg -x (DEST/usr/bin/...). The one

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // What an end-to-end case expects of a run, and the one check of it.
 #pragma once
 

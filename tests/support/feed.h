@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // The three ways scripts hand bytes to a program's standard input; a probe's
 // answer must not depend on which one is used.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // End-to-end runner: starts a built program (under the cross emulator when
 // there is one), feeds its standard input, drains both output pipes and
 // reports how it ended.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Streams fed in pieces, for stream logic whose answer must not depend on how
 // reads split the stream: in-process tests name the piece sizes; a fuzz input
 // is one byte n, then n % 8 codes for the sizes of the pieces (cycled), then

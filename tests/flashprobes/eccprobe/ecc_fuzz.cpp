@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Fuzzes the stream logic. Input: one byte n, then n % 8 bytes that give the
 // sizes of the pieces (cycled) in which the rest, the stream, is fed. The
 // answer must not depend on the pieces, and must match a plain record-by-record

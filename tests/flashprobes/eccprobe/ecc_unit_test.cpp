@@ -1,17 +1,17 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // The probe's logic in-process: page classes, the verdict's moves, and the
 // stream answer under every way of splitting the input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "ecccases.h"
 #include "eccstream.h"
 #include "rowname.h"
-#include "splitfeed.h"
 
 namespace {
 
@@ -79,32 +79,12 @@ TEST(MergeVerdict, EveryMove) {
           << "verdict " << move.before << ", class " << c;
 }
 
-EccVerdict feedInPieces(const std::string& input, const std::vector<std::size_t>& pieces) {
-  return testsupport::answerInPieces<EccProbe>(reinterpret_cast<const std::uint8_t*>(input.data()),
-                                               input.size(), pieces, feedEccProbe, finishEccProbe);
-}
-
 class EccStream : public testing::TestWithParam<ecccases::Case> {};
 
 TEST_P(EccStream, SameAnswerHoweverSplit) {
-  const std::string input = GetParam().input();
-  const auto status = static_cast<EccVerdict>(GetParam().status);
-  EXPECT_EQ(feedInPieces(input, {}), status) << "whole";
-  const std::size_t fixedPieces[] = {1, 2, 63, 64, 65, 2047, 2048, 2049, 2111, 2112, 2113, 4223, 4225, 9000};
-  for (std::size_t piece : fixedPieces)
-    EXPECT_EQ(feedInPieces(input, {piece}), status) << "pieces of " << piece;
-  std::mt19937 random(42);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::size_t> pieces;
-    for (int i = 0; i < 7; ++i) pieces.push_back(1 + random() % 3000);
-    EXPECT_EQ(feedInPieces(input, pieces), status) << "random round " << round;
-  }
-  // Empty pieces in between change nothing.
-  EccProbe probe;
-  feedEccProbe(probe, nullptr, 0);
-  feedEccProbe(probe, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  feedEccProbe(probe, nullptr, 0);
-  EXPECT_EQ(finishEccProbe(probe), status) << "with empty pieces";
+  probecases::expectSameAnswerHoweverSplit<EccProbe>(
+      GetParam(), {1, 2, 63, 64, 65, 2047, 2048, 2049, 2111, 2112, 2113, 4223, 4225, 9000},
+      feedEccProbe, finishEccProbe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, EccStream, testing::ValuesIn(ecccases::cases),

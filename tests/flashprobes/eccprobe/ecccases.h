@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Whole streams and the answer each must give, however it is split.
 #pragma once
 

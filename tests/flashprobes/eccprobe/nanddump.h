@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Raw NAND dumps for the tests: 2048-byte pages, each followed by its 64-byte
 // OOB area laid out as real controllers lay it out.
 #pragma once

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
 // Flash contents and the answer each must give, however the stream is split.
 // File system images come from mkfs.jffs2.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -29,9 +30,13 @@ inline const std::string& jffs2(Image kind) {
   for (int i = 0; i < 20000; ++i) blob += static_cast<char>((i * 7919) >> 3);
   testsupport::writeFile(root + "/firmware.bin", blob);
   const char* const options[] = {"-l", "-l -n -p -e 0x20000", "-b"};
-  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.jffs2 -q -r '" + root +
-                              "' -o '" + dir + "/image' " + options[static_cast<int>(kind)];
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.jffs2 -q -r " +
+                              testsupport::shellQuote(root) + " -o " +
+                              testsupport::shellQuote(dir + "/image") + " " +
+                              options[static_cast<int>(kind)];
+  const testsupport::RunResult made = testsupport::runShell(command);
+  if (made.status != 0)
+    throw std::runtime_error("failed: " + command + "\n" + testsupport::describe(made));
   image = testsupport::readFile(dir + "/image");
   return image;
 }

@@ -2,6 +2,10 @@
 # the stripped image must survive an unmount and equal dtc's image with the
 # payload empty; a run killed in the middle of its move must not let the
 # retry report success.
+#case fitslim.strip-on-jffs2
+#case fitslim.stripped-image-after-remount
+#case fitslim.retry-after-kill
+#case fitslim.file-from-2040
 . /lab/lib.sh
 
 FS=/mnt/fs

@@ -1,26 +1,42 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # holdreboot at its real paths, fed by a uinput keyboard through the kernel's
 # evdev: /dev/input/event0 is the lab's keyboard, and the stand-in reboot
 # script keeps a record of each run, which is what the cases count. One
 # keyboard lives through a whole case: its end is a keyboard pulled out.
+#case holdreboot.hold-9s-no-reboot
+#case holdreboot.hold-12s-reboots
+#case holdreboot.failing-script-needs-new-hold
+#case holdreboot.closed-stdout-reboots
+#case holdreboot.vanished-device-bounded
+#case holdreboot.vanished-device-returns
+#case holdreboot.clock-past-2038
 . /lab/lib.sh
 
 RECORD=/tmp/reboot.record
 SCRIPT=/var/www/cgi-bin/reboot.cgi
 
-# stand_in N: the reboot script fails its first N runs, then succeeds. The
-# script is made once: chmod cannot stat a file written past 2038.
+# stand_in N [cgi]: the reboot script fails its first N runs, then succeeds;
+# with cgi it first writes a header to its standard output, as the web
+# interface's script does, and fails when it cannot. The script is made once:
+# chmod cannot stat a file written past 2038. These steps run beside the flash
+# scenarios, so they keep their own step_err.
 stand_in() {
+  step_err=/tmp/hr.step.err
+  setup_start
   if [ ! -e $SCRIPT ]; then
-    cat > $SCRIPT <<'SCRIPT'
+    step "stand-in script" sh -c "cat > $SCRIPT" <<'SCRIPT'
 #!/bin/sh
+set -e
 echo run >> /tmp/reboot.record
-read -r failures < /tmp/reboot.failures
+read -r failures mode < /tmp/reboot.failures
+[ "$mode" != cgi ] || echo 'Content-type: text/plain'
 [ "$(wc -l < /tmp/reboot.record)" -gt "$failures" ]
 SCRIPT
-    chmod 755 $SCRIPT
+    step "chmod stand-in script" chmod 755 $SCRIPT
   fi
-  echo "$1" > /tmp/reboot.failures
-  : > $RECORD
+  step "stand-in failures" sh -c "echo '$1 ${2:-}' > /tmp/reboot.failures"
+  step "empty record" sh -c ": > $RECORD"
 }
 runs() { wc -l < $RECORD | tr -d ' '; }
 
@@ -54,18 +70,31 @@ every_time_in() {
   done
 }
 
-# A 9-second hold and release, then a 12-second hold with the other code of
-# each button: only the second runs the script, on its first release record.
-hold_cases() {
-  stand_in 0
+# play_hold FAILURES COMMAND WORDS...: the stand-in script fails its first
+# FAILURES runs (FAILURES may read "0 cgi", see stand_in); a keyboard plays
+# WORDS to COMMAND, a holdreboot command line run by sh with its output in
+# /tmp/hr.out and /tmp/hr.err, which gets 5 s after the last word to end.
+# Sets fed and fed_ok (keyboard_done), status (finish), start and end (the
+# clock around the run), and the masked debug lines with their $times.
+play_hold() {
+  stand_in $1
+  play_command=$2
+  shift 2
   start=$(date +%s)
-  keyboard down 59 down 106 sleep 9000 up 59 up 106 sleep 1000 \
-           down 105 down 167 sleep 12000 up 105 up 167
-  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
+  keyboard "$@"
+  spawn hr /tmp/hr.out /tmp/hr.err sh -c "exec $play_command"
   keyboard_done
   fed_ok=$?
   status=$(finish hr 5)
   end=$(date +%s)
+  masked_debug
+}
+
+# A 9-second hold and release, then a 12-second hold with the other code of
+# each button: only the second runs the script, on its first release record.
+hold_cases() {
+  play_hold 0 'holdreboot debug' down 59 down 106 sleep 9000 up 59 up 106 sleep 1000 \
+    down 105 down 167 sleep 12000 up 105 up 167
   cat > /tmp/hr.out.expected <<LINES
 KEY> type: 1, code: 59, value: 1
 Button1 pressed on T
@@ -88,7 +117,6 @@ KEY> type: 0, code: 0, value: 0
 KEY> type: 1, code: 105, value: 0
 LINES
   printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\n' > /tmp/hr.err.expected
-  masked_debug
   # The first hold's records, both releases included, and the watching after.
   head -n 12 /tmp/hr.out.masked > /tmp/hr.first
   head -n 12 /tmp/hr.out.expected > /tmp/hr.first.expected
@@ -105,15 +133,8 @@ LINES
 # keep coming while both keys stay down, but only a new press and hold runs
 # the script again. The debug lines tell it.
 failing_script_case() {
-  stand_in 1
-  start=$(date +%s)
-  keyboard down 59 down 106 sleep 12000 down 28 up 28 sleep 2000 down 28 up 28 up 59 up 106 \
-           down 59 down 106 sleep 12000 up 59 up 106
-  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
-  keyboard_done
-  fed_ok=$?
-  status=$(finish hr 5)
-  end=$(date +%s)
+  play_hold 1 'holdreboot debug' down 59 down 106 sleep 12000 down 28 up 28 sleep 2000 \
+    down 28 up 28 up 59 up 106 down 59 down 106 sleep 12000 up 59 up 106
   cat > /tmp/hr.out.expected <<LINES
 KEY> type: 1, code: 59, value: 1
 Button1 pressed on T
@@ -143,10 +164,18 @@ KEY> type: 1, code: 59, value: 0
 LINES
   printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\nError cant reboot device\nUPDATER RESET: REBOOT NORMAL FIRMWARE\n' \
     > /tmp/hr.err.expected
-  masked_debug
   [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 2 ] && every_time_in "$start" "$end" &&
     same /tmp/hr.out.masked /tmp/hr.out.expected && same /tmp/hr.err /tmp/hr.err.expected
   report $? holdreboot.failing-script-needs-new-hold "$fed; status $status; script runs $(runs); times $times(run $start-$end); out '$(peek /tmp/hr.out.masked)'; err '$(peek /tmp/hr.err)'"
+}
+
+# Started with its standard output closed, as a daemon may start it: the
+# reboot script must still get a usable standard output (its header line).
+closed_stdout_case() {
+  play_hold '0 cgi' 'holdreboot >&-' down 59 down 106 sleep 12000 up 59 up 106
+  printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\n' > /tmp/hr.err.expected
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 1 ] && same /tmp/hr.err /tmp/hr.err.expected
+  report $? holdreboot.closed-stdout-reboots "$fed; status $status; script runs $(runs); err '$(peek /tmp/hr.err)'"
 }
 
 # The keyboard goes away while watched: the complaint comes at most about
@@ -183,19 +212,14 @@ vanished_device_case() {
 holdreboot_cases() {
   hold_cases
   failing_script_case
+  closed_stdout_case
   vanished_device_case
 }
 
 # With the clock past 2038-01-19 (run-all.sh sets 2040-01-01): a real hold
 # still reboots, and the debug lines show the whole seconds.
 holdreboot_2040() {
-  stand_in 0
-  keyboard down 105 down 106 sleep 12000 up 105 up 106
-  spawn hr /tmp/hr.out /tmp/hr.err holdreboot debug
-  keyboard_done
-  fed_ok=$?
-  status=$(finish hr 3)
-  masked_debug
+  play_hold 0 'holdreboot debug' down 105 down 106 sleep 12000 up 105 up 106
   [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$(runs)" = 1 ] && [ -n "$times" ] &&
     every_time_in 2208988800 2208992400
   report $? holdreboot.clock-past-2038 "$fed; status $status; script runs $(runs); press times $times; err '$(peek /tmp/hr.err)'"

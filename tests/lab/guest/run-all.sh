@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # Every scenario, in the order that lets them share one VM: holdreboot's holds
 # (mostly waiting) run beside the flash scenarios; then the clock goes past
 # 2038 and the cases that need it run.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # Kernel side of the lab, sourced by init.
 
 # Keep the kernel's own lines off the console while the results are printed;
