@@ -204,10 +204,6 @@ class BootvarsClosedStream : public testing::TestWithParam<ClosedStreamRow> {};
 
 TEST_P(BootvarsClosedStream, RunsAsOnDevNull) {
   const ClosedStreamRow& row = GetParam();
-  // qemu-user opens files of its own at start; a descriptor it leaves in a
-  // closed stream's place would be seen by the program as that stream.
-  if (!testsupport::emulatorPrefix().empty())
-    GTEST_SKIP() << "under the emulator a closed stream's number may hold the emulator's own file";
   RunOptions onDevNull;
   if (row.closeStdin) {
     onDevNull.stdinMode = testsupport::StdinMode::File;
