@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // bootvars: prints variables of the current valid block of a bootloader
 // environment dump.
 #include <fcntl.h>

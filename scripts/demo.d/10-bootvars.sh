@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
 # bootvars: a two-block environment dump, block 1 newer (flag byte 2 > 1).
 echo; echo "=== bootvars ==="
 
