@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+
 #include "crc32.h"
 
 std::uint32_t computeCrc32(const std::uint8_t* data, std::size_t length) {

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+
 #include "dumpload.h"
 
 #include <fcntl.h>
@@ -58,10 +61,15 @@ LoadResult readDump(int fd, Dump& dump) {
 
 LoadResult loadDump(const char* path, Dump& dump) {
   dump = Dump{};
-  // Non-blocking only for the open itself: a FIFO without a writer must not
-  // hang us. Reads block as usual.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A FIFO is opened as every reader opens one: the open waits for a writer,
+  // so the writer may start before or after us. Everything else keeps the
+  // non-blocking open it always had, so a device's open does not change: a
+  // serial line does not wait for carrier, a drive without a medium opens.
+  struct stat named {};
+  const bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
   if (fd < 0) return LoadResult::cantOpen;
+  // Reads block as usual.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,6 @@ enum class LoadResult { loaded, cantOpen, cantStat, cantAllocate, cantRead };
 // A regular file (or anything else with a size, such as a directory) is read
 // whole, as large as its status says; a size past INT_MAX is refused as
 // cantAllocate. A character or block device or a FIFO has no size: it is read
-// to its end, but no further than the two blocks the scan looks at. A FIFO
-// without a writer is at its end at once.
+// to its end, but no further than the two blocks the scan looks at. The open
+// of a FIFO waits for a writer.
 LoadResult loadDump(const char* path, Dump& dump);

@@ -1,5 +1,12 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // bootvars: prints variables of the current valid block of a bootloader
 // environment dump.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,12 +102,23 @@ int report(Outcome outcome, int done, int wanted) {
 }
 #pragma GCC diagnostic pop
 
+// Init scripts and supervisors may start us with descriptor 0, 1 or 2 closed.
+// The dump opened later would then take that number, and our output would
+// fail or go astray; /dev/null in each gap means lost output is simply lost.
+void openStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free number, which is this one.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
+  }
+}
+
 // Output that did not reach its file must not pass for success.
 bool outputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardStreams();
   if (argc < 2) return report(noFileName);
   const Options options = parseArguments(argc, argv);
   if (options.help) {

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
 # bootvars: a two-block environment dump, block 1 newer (flag byte 2 > 1).
 echo; echo "=== bootvars ==="
 
@@ -26,6 +29,15 @@ show "$BIN/envprinter/bootvars" "$WORK/missing.bin"
 printf '\n$ cat %s | bootvars /dev/stdin bootcmd\n' "$WORK/env.bin"
 cat "$WORK/env.bin" | "$BIN/envprinter/bootvars" /dev/stdin bootcmd
 printf '[exit status %d]\n' "$?"
+# A FIFO: the open waits for the writer, which may come second.
+mkfifo "$WORK/env.fifo"
+printf '\n$ bootvars %s bootdelay & cat %s >%s\n' "$WORK/env.fifo" "$WORK/env.bin" "$WORK/env.fifo"
+"$BIN/envprinter/bootvars" "$WORK/env.fifo" bootdelay &
+reader=$!
+cat "$WORK/env.bin" >"$WORK/env.fifo"
+status=0
+wait "$reader" || status=$?
+printf '[exit status %d]\n' "$status"
 # Output that cannot be written is a failure, not an empty value.
 printf '\n$ bootvars -n %s bootcmd >/dev/full\n' "$WORK/env.bin"
 set +e

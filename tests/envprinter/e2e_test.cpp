@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +173,59 @@ TEST_P(BootvarsLostOutput, OnAFullDevice) {
 INSTANTIATE_TEST_SUITE_P(, BootvarsLostOutput, testing::ValuesIn(lostOutputRows),
                          testsupport::RowName());
 
+// Started by an init script or a supervisor, the program may find standard
+// input or output closed. It must then run as it does with that stream on
+// /dev/null: what it prints is lost, the status and standard error stay. A
+// closed stream must neither be taken by the dump it opens nor fail its output.
+struct ClosedStreamRow {
+  const char* name;
+  bool closeStdin;
+  bool closeStdout;
+  std::vector<std::string> args;
+  std::string out;  // only when standard output stays open
+  std::string err;
+  int status;
+};
+
+const ClosedStreamRow closedStreamRows[] = {
+    {"OutSingleValue", false, true, {"-n", "@two", "bootcmd"}, "", "", 0},
+    {"OutDumpNamesAndInfo", false, true, {"-v", "-d", "@two", "ip", "nope"}, "",
+     std::string(infoOfTwo) + "Enviroment parameter 'nope' not found\n", 0},
+    {"OutSingleMissing", false, true, {"-n", "@two", "nope"}, "",
+     "Enviroment parameter 'nope' not found\n", 1},
+    {"OutMissingFile", false, true, {"@none", "a"}, "", "Error: Can't open '@none' file\n", 12},
+    {"OutNoValidBlock", false, true, {"-d", "@erased"}, "", noValidBlock, 16},
+    {"OutHelp", false, true, {"-h"}, "", "", 0},
+    {"InDumpFromStdin", true, false, {"-d", "/dev/stdin"}, "", noValidBlock, 16},
+    {"InDumpFromFile", true, false, {"-d", "@v1only", "a"}, "a=1\na=1\n", "", 0},
+    {"InMissingFile", true, false, {"@none"}, "", "Error: Can't open '@none' file\n", 12},
+    {"BothDumpFromStdin", true, true, {"/dev/stdin", "a"}, "", noValidBlock, 16},
+    {"BothSingleValue", true, true, {"-n", "@v1only", "a"}, "", "", 0},
+};
+
+class BootvarsClosedStream : public testing::TestWithParam<ClosedStreamRow> {};
+
+TEST_P(BootvarsClosedStream, RunsAsOnDevNull) {
+  const ClosedStreamRow& row = GetParam();
+  RunOptions onDevNull;
+  if (row.closeStdin) {
+    onDevNull.stdinMode = testsupport::StdinMode::File;
+    onDevNull.stdinPath = "/dev/null";
+  }
+  if (row.closeStdout) onDevNull.stdoutPath = "/dev/null";
+  RunOptions closed;
+  if (row.closeStdin) closed.stdinMode = testsupport::StdinMode::Closed;
+  closed.closeStdout = row.closeStdout;
+  const testsupport::Expected expected{row.status, expand(row.out), expand(row.err)};
+  testsupport::expectRun(run(BOOTVARS_PATH, expand(row.args), onDevNull), expected,
+                         std::string(row.name) + " on /dev/null");
+  testsupport::expectRun(run(BOOTVARS_PATH, expand(row.args), closed), expected,
+                         std::string(row.name) + " closed");
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootvarsClosedStream, testing::ValuesIn(closedStreamRows),
+                         testsupport::RowName());
+
 // A dump from a pipe, named as /dev/stdin, arriving in pieces that cut the
 // blocks: it is read to its end, or to two blocks when it goes on.
 struct StreamRow {
@@ -203,13 +259,14 @@ TEST_P(BootvarsFromPipe, ReadToItsEndOrTwoBlocks) {
 INSTANTIATE_TEST_SUITE_P(, BootvarsFromPipe, testing::ValuesIn(streamRows),
                          testsupport::RowName());
 
-// A FIFO filled by a writer that has gone: two blocks are taken, the rest is
-// left in the FIFO for whoever reads next.
-TEST(BootvarsFifo, FedByAWriterTakesTwoBlocksAtMost) {
+// A FIFO whose writer is still there: two blocks are taken, the rest is left
+// in the FIFO for whoever reads next, and the end of the stream is never
+// waited for.
+TEST(BootvarsFifo, TakesTwoBlocksAtMost) {
   const std::string fifo = testsupport::makeTempDir() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Our own reader keeps the FIFO's contents alive between the writer and
-  // the program; it reads nothing until the program has ended.
+  // Our own reader lets the writer open without waiting, and reads what the
+  // program left once it has ended.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0) << std::strerror(errno);
   const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -219,9 +276,12 @@ TEST(BootvarsFifo, FedByAWriterTakesTwoBlocksAtMost) {
   const std::string third = blockV2(9, {"a=2"});
   const std::string input = blockV2(1, {"a=0"}) + blockV2(2, {"a=1"}) + third;
   ASSERT_EQ(write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(writer);
 
-  testsupport::expectRun(run(BOOTVARS_PATH, {"-d", fifo}), {0, "a=1\n", ""});
+  RunOptions options;
+  options.timeoutSeconds = 20;
+  const auto result = run(BOOTVARS_PATH, {"-d", fifo}, options);
+  close(writer);
+  testsupport::expectRun(result, {0, "a=1\n", ""});
 
   std::string left(input.size(), '\0');
   const ssize_t count = read(reader, left.data(), left.size());
@@ -231,13 +291,21 @@ TEST(BootvarsFifo, FedByAWriterTakesTwoBlocksAtMost) {
   EXPECT_TRUE(left == third) << "left in the FIFO: " << left.size() << " bytes";
 }
 
-// Without a writer a FIFO holds nothing: no wait in the open nor in the read.
-TEST(BootvarsFifo, WithoutWriterIsAnEmptyDump) {
-  const std::string fifo = testsupport::makeTempDir() + "/fifo";
+// The usual way to read a device dump without a scratch file: the program
+// starts first, and its open waits for the writer, as any reader's does.
+TEST(BootvarsFifo, WaitsForALateWriter) {
+  const std::string dir = testsupport::makeTempDir();
+  const std::string fifo = dir + "/fifo", dump = dir + "/dump";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  RunOptions options;
-  options.timeoutSeconds = 20;
-  testsupport::expectRun(run(BOOTVARS_PATH, {"-v", fifo, "a"}, options), {16, "", noValidBlock});
+  testsupport::writeFile(dump, blockV1({"a=0"}) + blockV2(2, {"a=1"}));
+  // A writer left behind (when the program did not wait for it) blocks in
+  // its open for ever; it is stopped so the test ends either way.
+  const auto result = testsupport::runShell(
+      "(sleep 0.5; exec cat " + testsupport::shellQuote(dump) + " >" +
+      testsupport::shellQuote(fifo) + ") & writer=$!\n" +
+      "timeout 20 " + testsupport::commandLine(BOOTVARS_PATH, {"-d", fifo}) + "\n" +
+      "status=$?\nkill $writer 2>/dev/null\nexit $status\n");
+  testsupport::expectRun(result, {0, "a=1\n", ""});
 }
 
 // A directory opens but cannot be read; the size shown is the directory's.
@@ -268,15 +336,15 @@ TEST(BootvarsFiles, BlockDeviceTakesTwoBlocks) {
   const std::string dir = testsupport::makeTempDir();
   testsupport::writeFile(dir + "/env",
                          blockV1({"a=0"}) + blockV2(2, {"a=1"}) + blockV2(9, {"a=2"}));
-  const std::string attach = "PATH=\"$PATH:/usr/sbin:/sbin\" losetup --find --show --read-only '" +
-                             dir + "/env' >'" + dir + "/device' 2>'" + dir + "/error'";
-  if (std::system(attach.c_str()) != 0)
-    GTEST_SKIP() << "no loop device: " << testsupport::readFile(dir + "/error");
-  std::string device = testsupport::readFile(dir + "/device");
+  const std::string sbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+  const auto attached = testsupport::runShell(
+      sbin + "losetup --find --show --read-only " + testsupport::shellQuote(dir + "/env"));
+  if (attached.status != 0) GTEST_SKIP() << "no loop device: " << attached.err;
+  std::string device = attached.out;
   while (!device.empty() && device.back() == '\n') device.pop_back();
   const auto result = run(BOOTVARS_PATH, {"-d", device});
-  const std::string detach = "PATH=\"$PATH:/usr/sbin:/sbin\" losetup -d '" + device + "'";
-  EXPECT_EQ(std::system(detach.c_str()), 0) << detach;
+  const auto detached = testsupport::runShell(sbin + "losetup -d " + testsupport::shellQuote(device));
+  EXPECT_EQ(detached.status, 0) << testsupport::describe(detached);
   testsupport::expectRun(result, {0, "a=1\n", ""});
 }
 

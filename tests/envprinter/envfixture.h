@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // Environment dumps built for tests; checksums come from zlib, not from the
 // program under test.
 #pragma once

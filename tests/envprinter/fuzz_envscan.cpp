@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
 // Fuzzes the record decoder and the block scan. Input: one control byte, then
 // bytes shared out between the two blocks' data areas. The control byte picks
 // each block's form (raw, erased, layout 1 or layout 2 with a fixed-up CRC) so

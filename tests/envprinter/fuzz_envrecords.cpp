@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The flashtools authors
+//
+// Fuzzes the record decoder alone: the input is a data area as it stands in a
+// block after the checksum (and flag byte), so every run reaches the decoder
+// without building or checksumming a block. The result is compared with a
+// plain walk of the record rules written here, one record at a time.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "envrecords.h"
+
+namespace {
+
+// Walks the records as the format defines them and checks each variable
+// against the decoder's list in turn: NUL-terminated records, the first empty
+// one ends the area, a last one cut off by the area's end still counts.
+// Gives how many variables it met, or -1 at the first that differs.
+long checkAgainstModel(const char* area, std::size_t size, const EnvParameterList& list) {
+  std::size_t met = 0;
+  std::size_t start = 0;
+  while (start < size) {
+    const char* record = area + start;
+    const void* nul = std::memchr(record, 0, size - start);
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - record) : size - start;
+    if (length == 0) break;
+    start += length + 1;
+    std::size_t equals = 0;
+    while (equals < length && record[equals] != '=') ++equals;
+    if (equals == 0 || equals == length) continue;
+    std::size_t value = equals + 1;
+    while (value < length && record[value] == ' ') ++value;
+    if (value == length) continue;
+    if (met == list.size()) return -1;
+    const EnvParameter& got = list[met++];
+    if (got.name.size() != equals || got.name.compare(0, equals, record, equals) != 0 ||
+        got.value.size() != length - value ||
+        got.value.compare(0, length - value, record + value, length - value) != 0)
+      return -1;
+  }
+  return static_cast<long>(met);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer hands each input in a buffer of exactly its size, so a read
+  // past the area's end is caught.
+  EnvParameterList list;
+  const int count = parseEnvRecords(data, size, list);
+  const long met = checkAgainstModel(reinterpret_cast<const char*>(data), size, list);
+  if (count < 0 || static_cast<std::size_t>(count) != list.size() ||
+      met != static_cast<long>(list.size()))
+    std::abort();
+
+  // The lookup: the first of equal names wins; the empty name is never found
+  // and leaves the value as it was.
+  std::string value = "unchanged";
+  if (findEnvParameter(list, "", value) != -1 || value != "unchanged") std::abort();
+  if (!list.empty()) {
+    const std::string& last = list.back().name;
+    std::size_t first = 0;
+    while (list[first].name != last) ++first;
+    if (findEnvParameter(list, last, value) != 0 || value != list[first].value) std::abort();
+  }
+  return 0;
+}
