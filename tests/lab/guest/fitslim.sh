@@ -42,11 +42,18 @@ fit_mount() {
     fit_step "$1" "$2 on $3 in /proc/mounts" fit_mounted "$2" "$3"
 }
 
-# fit_report STATUS CASE DETAIL: as report, and FAIL while a setup step has
-# failed.
-fit_report() {
-  if [ -n "$fit_setup" ]; then result "$2" FAIL "$fit_setup; $3"; else report "$1" "$2" "$3"; fi
+# fit_verdict SETUP-FAILURE STATUS CASE DETAIL: PASS when STATUS (of the
+# checks just made) is 0 and no setup step has failed.
+fit_verdict() {
+  if [ -n "$1" ]; then
+    result "$3" FAIL "$1; $4"
+  elif [ "$2" = 0 ]; then
+    result "$3" PASS "$4"
+  else
+    result "$3" FAIL "$4"
+  fi
 }
+fit_report() { fit_verdict "$fit_setup" "$@"; }
 
 mount_fs() { fit_mount fit_setup /dev/mtdblock3 $FS; }
 
@@ -284,8 +291,8 @@ fitslim_power_cuts() {
   rm -f /tmp/cut-tick /tmp/cut-before.raw /tmp/cut.raw
   read -r ended _ < /proc/uptime
 
-  [ -z "$cut_failure" ] && [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
-  report $? fitslim.power-cuts "${cut_failure:+$cut_failure; }$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
+  [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
+  fit_verdict "$cut_failure" $? fitslim.power-cuts "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.
