@@ -106,7 +106,7 @@ stat -c %s stripped-long.itb > "$out/fit-long.stripped-size"
 # Expected: the output of a removal, of a run on the stripped image, its size
 # and its sha256.
 text 'power cut kernel payload' 1500000 > kernel-cut.bin
-head -c 1500000 /dev/urandom > tail-cut.bin
+head -c 1000000 /dev/urandom > tail-cut.bin
 dtb kernel-cut.bin tail-cut.bin "$out/fit-cut.itb"
 dtb empty.bin tail-cut.bin stripped-cut.itb
 size=$(stat -c %s "$out/fit-cut.itb")
