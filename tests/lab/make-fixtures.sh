@@ -101,12 +101,14 @@ dtb kernel-long.bin tail-long.bin "$out/fit-long.itb"
 dtb empty.bin tail-long.bin stripped-long.itb
 stat -c %s stripped-long.itb > "$out/fit-long.stripped-size"
 
-# The power-cut campaign's image: a few MiB, its payload text that JFFS2
-# compresses (cheap to keep on the small partitions), its tail incompressible.
-# Expected: the output of a removal, of a run on the stripped image, its size
-# and its sha256.
-text 'power cut kernel payload' 1500000 > kernel-cut.bin
-head -c 1000000 /dev/urandom > tail-cut.bin
+# The power-cut campaign's image: 2 MB, its payload text that JFFS2
+# compresses (cheap to keep on the small partitions), its tail incompressible
+# and three times as long, so that the move overwrites the bytes it has still
+# to move: a retry that took a half-moved image for intact would move wrong
+# bytes. Expected: the output of a removal, of a run on the stripped image,
+# its size and its sha256.
+text 'power cut kernel payload' 500000 > kernel-cut.bin
+head -c 1500000 /dev/urandom > tail-cut.bin
 dtb kernel-cut.bin tail-cut.bin "$out/fit-cut.itb"
 dtb empty.bin tail-cut.bin stripped-cut.itb
 size=$(stat -c %s "$out/fit-cut.itb")
