@@ -159,8 +159,11 @@ cut_umount() {
   ! grep -q " $1 jffs2 " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"
 }
 
-# cut_writeback CENTISECONDS: the kernel's writeback interval.
-cut_writeback() { echo "$1" > /proc/sys/vm/dirty_writeback_centisecs; }
+# cut_writeback CENTISECONDS: the kernel's writeback interval, read back.
+cut_writeback() {
+  echo "$1" > /proc/sys/vm/dirty_writeback_centisecs &&
+    [ "$(cat /proc/sys/vm/dirty_writeback_centisecs)" = "$1" ]
+}
 
 # cut_stopped PID: the task stands stopped (SIGSTOP has taken hold).
 cut_stopped() {
@@ -265,7 +268,8 @@ fitslim_power_cuts() {
   # A pause that is a shell builtin: a read from a pipe that nobody writes.
   mkfifo /tmp/cut-tick
   exec 9<> /tmp/cut-tick
-  read -r writeback < /proc/sys/vm/dirty_writeback_centisecs
+  # (cat: ash reads a byte at a time, and a sysctl file gives only its first)
+  writeback=$(cat /proc/sys/vm/dirty_writeback_centisecs)
   cut_size=$(stat -c %s $F/fit-cut.itb)
   stripped=$(cat $F/fit-cut.stripped-size)
   cut_span=$((stripped + stripped / 8))
@@ -286,7 +290,7 @@ fitslim_power_cuts() {
   fi
   cut_umount /mnt/cut-run
   cut_umount /mnt/cut-copy
-  cut_writeback "$writeback"
+  fit_step cut_failure "put the writeback interval back" cut_writeback "$writeback"
   exec 9<&-
   rm -f /tmp/cut-tick /tmp/cut-before.raw /tmp/cut.raw
   read -r ended _ < /proc/uptime
