@@ -238,6 +238,8 @@ cut_removal() {  # RUN
     # Written bytes: the kernel's count in /proc/PID/io (random points from
     # the kernel's pool; ash's RANDOM starts alike on every boot).
     target=$((part * cut + part * $(od -An -tu1 -N1 /dev/urandom) / 256))
+    # Past it already (the last cut can overshoot by a chunk): the next write.
+    [ "$target" -gt "$written" ] || target=$((written + 1))
     while running cutrun && [ "$written" -lt "$target" ]; do
       while read -r key value; do [ "$key" = wchar: ] && written=$value; done < /proc/$pid/io
       read -t 0.01 _ <&9
