@@ -100,6 +100,29 @@ sha256sum < stripped.itb | cut -d ' ' -f 1 > "$out/fit.sha256.expected"
 text 'long kernel payload' 200000 > kernel-long.bin
 head -c 4000000 /dev/urandom > tail-long.bin
 dtb kernel-long.bin tail-long.bin "$out/fit-long.itb"
+# The totalsize that its new header gives, for the retry's size message.
+dtb empty.bin tail-long.bin stripped-long.itb
+stat -c %s stripped-long.itb > "$out/fit-long.stripped-size"
+
+# The power-cut campaign's image: 2 MB, its payload text that JFFS2
+# compresses (cheap to keep on the small partitions), its tail incompressible
+# and three times as long, so that the move overwrites the bytes it has still
+# to move: a retry that took a half-moved image for intact would move wrong
+# bytes. Expected: the output of a removal, of a run on the stripped image,
+# its size and its sha256.
+text 'power cut kernel payload' 500000 > kernel-cut.bin
+head -c 1500000 /dev/urandom > tail-cut.bin
+dtb kernel-cut.bin tail-cut.bin "$out/fit-cut.itb"
+dtb empty.bin tail-cut.bin stripped-cut.itb
+size=$(stat -c %s "$out/fit-cut.itb")
+stripped=$(stat -c %s stripped-cut.itb)
+printf 'Filesize: %u, totalsize: %u, off_dt_strings: %u\nSuccessfully steal %u bytes on container 0\n' \
+  "$size" "$(be32 "$out/fit-cut.itb" 4)" "$(be32 "$out/fit-cut.itb" 12)" "$((size - stripped))" \
+  > "$out/fit-cut.out.expected"
+printf 'Filesize: %u, totalsize: %u, off_dt_strings: %u\n' \
+  "$stripped" "$(be32 stripped-cut.itb 4)" "$(be32 stripped-cut.itb 12)" > "$out/fit-cut.again.expected"
+echo "$stripped" > "$out/fit-cut.stripped-size"
+sha256sum < stripped-cut.itb | cut -d ' ' -f 1 > "$out/fit-cut.sha256.expected"
 
 ## JFFS2 images from mkfs.jffs2 for NAND: 128 KiB erase blocks, 2 KiB pages,
 ## clean markers in OOB rather than in the data.

@@ -1,47 +1,100 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
 # fitslim on a JFFS2 file system that the kernel keeps on simulated NAND:
 # the stripped image must survive an unmount and equal dtc's image with the
-# payload empty; a run killed in the middle of its move must not let the
-# retry report success.
+# payload empty; a run killed in the middle of its move, or cut off by a power
+# cut anywhere, must leave an image that the retry strips, finds stripped
+# already, or refuses by its size, never one it takes for good.
 #case fitslim.strip-on-jffs2
 #case fitslim.stripped-image-after-remount
 #case fitslim.retry-after-kill
+#case fitslim.power-cuts
 #case fitslim.file-from-2040
 . /lab/lib.sh
 
 FS=/mnt/fs
 
-mount_fs() { mount -t jffs2 /dev/mtdblock3 $FS; }
+# A case passes only on the flash it is about: a failed setup step (an erase,
+# a write, a mount not in /proc/mounts) fails every case after it, naming the
+# step. fit_setup holds the first failed step of the cases on $FS.
+fit_setup=
+
+# fit_step VARIABLE STEP COMMAND...: runs COMMAND; when it fails, VARIABLE (if
+# still empty) gets STEP, its status and the start of its stderr.
+fit_step() {
+  fit_variable=$1
+  fit_name=$2
+  shift 2
+  "$@" 2> /tmp/fit-step.err
+  fit_status=$?
+  [ "$fit_status" = 0 ] && return 0
+  fit_name="setup step '$fit_name' failed (status $fit_status, err '$(peek /tmp/fit-step.err)')"
+  eval "[ -n \"\$$fit_variable\" ] || $fit_variable=\$fit_name"
+  return 1
+}
+
+# fit_mounted DEVICE DIR: the kernel has DEVICE mounted on DIR as JFFS2.
+fit_mounted() { grep -q "^$1 $2 jffs2 " /proc/mounts; }
+
+# fit_mount VARIABLE DEVICE DIR: mounted, and seen to be.
+fit_mount() {
+  fit_step "$1" "mount $2 on $3" mount -t jffs2 "$2" "$3" &&
+    fit_step "$1" "$2 on $3 in /proc/mounts" fit_mounted "$2" "$3"
+}
+
+# fit_verdict SETUP-FAILURE STATUS CASE DETAIL: PASS when STATUS (of the
+# checks just made) is 0 and no setup step has failed.
+fit_verdict() {
+  if [ -n "$1" ]; then
+    result "$3" FAIL "$1; $4"
+  elif [ "$2" = 0 ]; then
+    result "$3" PASS "$4"
+  else
+    result "$3" FAIL "$4"
+  fi
+}
+fit_report() { fit_verdict "$fit_setup" "$@"; }
+
+mount_fs() { fit_mount fit_setup /dev/mtdblock3 $FS; }
 
 # strip_case CASE IMAGE: status 0, output exact (from the dtc images), no stderr.
 strip_case() {
   fitslim -p 0 "$2" > /tmp/fit.out 2> /tmp/fit.err
   status=$?
   [ "$status" = 0 ] && same /tmp/fit.out $F/fit.out.expected && empty /tmp/fit.err
-  report $? "$1" "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)'"
+  fit_report $? "$1" "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)'"
 }
 
 # sha_case CASE IMAGE: the image is dtc's stripped image.
 sha_case() {
   sum=$(sha256sum < "$2" | cut -d ' ' -f 1)
   [ "$sum" = "$(cat $F/fit.sha256.expected)" ]
-  report $? "$1" "sha256 $sum, expected $(cat $F/fit.sha256.expected)"
+  fit_report $? "$1" "sha256 $sum, expected $(cat $F/fit.sha256.expected)"
+}
+
+# size_message IMAGE TOTALSIZE FILESIZE: what fitslim says about an image
+# whose header does not give the file's size.
+size_message() {
+  printf "Error: Corrupt fit image (size %u/%u) of '%s' file\n" "$2" "$3" "$1"
 }
 
 fitslim_flash() {
-  erase -j /dev/mtd3
-  mount_fs
-  cp $F/fit.itb $FS/fit.itb
+  fit_step fit_setup "flash_erase -j /dev/mtd3" erase -j /dev/mtd3 &&
+    mount_fs &&
+    fit_step fit_setup "cp fit.itb" cp $F/fit.itb $FS/fit.itb
   strip_case fitslim.strip-on-jffs2 $FS/fit.itb
-  umount $FS
-  mount_fs
+  fit_step fit_setup "umount $FS" umount $FS && mount_fs
   sha_case fitslim.stripped-image-after-remount $FS/fit.itb
 
   # Kill at a random point of the tail move, chosen by the bytes written so
   # far (the kernel's count in /proc/PID/io, polled with shell builtins
   # only), then retry after a remount, as an updater would after a reboot.
-  cp $F/fit-long.itb $FS/long.itb
-  sync
-  size=$(stat -c %s $FS/long.itb)
+  # The header went to storage before the move began, so the retry must
+  # refuse the image by its size.
+  fit_step fit_setup "cp fit-long.itb" cp $F/fit-long.itb $FS/long.itb &&
+    fit_step fit_setup sync sync
+  size=$(stat -c %s $F/fit-long.itb)
+  size_message $FS/long.itb "$(cat $F/fit-long.stripped-size)" "$size" > /tmp/retry.err.expected
   # Somewhere from the first chunk to a chunk before the end (ash's RANDOM
   # starts alike on every boot, the kernel's pool does not).
   target=$((65536 + $(od -An -tu2 -N2 /dev/urandom) * ((size - 400000) / 65536)))
@@ -52,23 +105,211 @@ fitslim_flash() {
   done 2>/dev/null
   kill -9 $pid 2>/dev/null
   killed=$(finish fitslim 5)
-  umount $FS
-  mount_fs
+  fit_step fit_setup "umount $FS" umount $FS && mount_fs
   fitslim -p 0 $FS/long.itb > /tmp/retry.out 2> /tmp/retry.err
   status=$?
-  [ "$killed" = 137 ] && [ "$status" != 0 ] && ! grep -q Successfully /tmp/retry.out
-  report $? fitslim.retry-after-kill "aimed at $target, killed at $written bytes written of a $size-byte image (status $killed); retry: status $status, out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
-  rm $FS/long.itb
+  [ "$killed" = 137 ] && [ "$status" = 5 ] && empty /tmp/retry.out && same /tmp/retry.err /tmp/retry.err.expected
+  fit_report $? fitslim.retry-after-kill "aimed at $target, killed at $written bytes written of a $size-byte image (status $killed); retry: status $status (expected 5), out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
+  rm -f $FS/long.itb
+
+  fitslim_power_cuts
+}
+
+## Power cuts. A cut leaves what reached the flash and loses the rest: JFFS2
+## writes each write through the page cache to the flash at once, except the
+## last NAND page it has not filled yet (its write buffer), which stays in
+## memory. To cut, fitslim and the partition's collector thread
+## (jffs2_gcd_mtdN, the one other writer) are stopped where they stand, and
+## the partition is copied raw with its OOB onto its twin, where it is mounted
+## as the flash a rebooted device would find; the retry runs there. What the
+## run does after that cannot change the copy, so instead of being killed it
+## goes on to the next cut: one removal gives several cuts, and must itself
+## still end well.
+## The write buffer's timed flush (a kernel worker, due a writeback interval
+## after the buffer was filled) is put off during the campaign, so that
+## nothing writes to the partition while it is copied.
+
+CUT_RUNS=3       # removals
+CUTS_PER_RUN=4   # cuts in each, one in each quarter of its writes
+CUT_RUN=4        # the partition the removals run on
+CUT_COPY=5       # its twin, which gets each cut's copy
+
+# cut_raw_size MTD: the length of the partition's pages with their OOB.
+cut_raw_size() {
+  read -r size < /sys/class/mtd/mtd$1/size
+  read -r page < /sys/class/mtd/mtd$1/writesize
+  read -r oob < /sys/class/mtd/mtd$1/oobsize
+  echo $((size / page * (page + oob)))
+}
+
+# cut_restore RAW MTD: the partition holds RAW again, page by page with OOB.
+cut_restore() {
+  fit_step cut_failure "flash_erase /dev/mtd$2" erase /dev/mtd$2 &&
+    fit_step cut_failure "nandwrite -n -o $1 to /dev/mtd$2" nandwrite -q -n -o /dev/mtd$2 "$1"
+}
+
+# cut_dump MTD RAW: the partition's pages with their OOB, read raw, all there.
+cut_dump() {
+  fit_step cut_failure "nanddump -n -o /dev/mtd$1" nanddump -q -n -o -f "$2" /dev/mtd$1 &&
+    fit_step cut_failure "nanddump of /dev/mtd$1 whole" [ "$(stat -c %s "$2")" = "$(cut_raw_size $1)" ]
+}
+
+# cut_umount DIR: unmounted, when it was mounted.
+cut_umount() {
+  ! grep -q " $1 jffs2 " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"
+}
+
+# cut_writeback CENTISECONDS: the kernel's writeback interval, read back.
+cut_writeback() {
+  echo "$1" > /proc/sys/vm/dirty_writeback_centisecs &&
+    [ "$(cat /proc/sys/vm/dirty_writeback_centisecs)" = "$1" ]
+}
+
+# cut_stopped PID: the task stands stopped (SIGSTOP has taken hold).
+cut_stopped() {
+  while read -r key value rest; do
+    [ "$key" = State: ] && { [ "$value" = T ]; return; }
+  done < /proc/$1/status
+  return 1
+}
+
+# cut_standing: the run has ended or stands stopped, and so does the collector.
+cut_standing() { { ! running cutrun || cut_stopped $pid; } && cut_stopped $gcd; }
+
+# cut_fault DETAIL: one more cut or run that failed; the first one is told.
+cut_fault() {
+  cut_failed=$((cut_failed + 1))
+  [ -n "$cut_first" ] || cut_first=$1
+}
+
+# The cut: both writers stopped, the partition copied onto its twin and
+# mounted there, the retry run on the copy and its outcome counted. Returns
+# non-zero when a setup step failed.
+power_cut() {  # NAME
+  kill -STOP $pid $gcd 2>/dev/null
+  waited=0
+  until cut_standing 2>/dev/null || [ $waited = 500 ]; do
+    read -t 0.01 _ <&9
+    waited=$((waited + 1))
+  done
+  fit_step cut_failure "stop fitslim and jffs2_gcd_mtd$CUT_RUN" cut_standing &&
+    cut_dump $CUT_RUN /tmp/cut.raw &&
+    cut_restore /tmp/cut.raw $CUT_COPY &&
+    fit_mount cut_failure /dev/mtdblock$CUT_COPY /mnt/cut-copy || return 1
+  cut_points="$cut_points $((written / 1024))"
+
+  image=/mnt/cut-copy/cut.itb
+  fitslim -p 0 $image > /tmp/cut.out 2> /tmp/cut.err
+  status=$?
+  sum=
+  [ "$status" = 5 ] || sum=$(sha256sum < $image | cut -d ' ' -f 1)
+  if [ "$status" = 0 ] && [ "$sum" = "$(cat $F/fit-cut.sha256.expected)" ] &&
+    same /tmp/cut.out $F/fit-cut.out.expected && empty /tmp/cut.err; then
+    cut_stripped=$((cut_stripped + 1))
+  elif [ "$status" = 255 ] && [ "$sum" = "$(cat $F/fit-cut.sha256.expected)" ] &&
+    same /tmp/cut.out $F/fit-cut.again.expected && empty /tmp/cut.err; then
+    cut_done=$((cut_done + 1))
+  elif [ "$status" = 5 ] && empty /tmp/cut.out &&
+    size_message $image "$(cat $F/fit-cut.stripped-size)" "$cut_size" | cmp -s - /tmp/cut.err; then
+    cut_refused=$((cut_refused + 1))
+  else
+    cut_fault "cut $1 at $written bytes: retry status $status, out '$(peek /tmp/cut.out)', err '$(peek /tmp/cut.err)', sha256 $sum"
+  fi
+  cut_umount /mnt/cut-copy
+}
+
+# One removal from the image as it was copied in, cut once in each of
+# CUTS_PER_RUN equal parts of its writes (and an eighth past their end, so
+# that some cuts come after it). Returns non-zero when a setup step failed.
+cut_removal() {  # RUN
+  cut_restore /tmp/cut-before.raw $CUT_RUN &&
+    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run || return 1
+  gcd=
+  for task in /proc/[0-9]*; do
+    read -r name < $task/comm && [ "$name" = jffs2_gcd_mtd$CUT_RUN ] && gcd=${task#/proc/}
+  done 2>/dev/null
+  fit_step cut_failure "find jffs2_gcd_mtd$CUT_RUN" [ -n "$gcd" ] || return 1
+
+  part=$((cut_span / CUTS_PER_RUN))
+  spawn cutrun /tmp/cutrun.out /tmp/cutrun.err fitslim -p 0 /mnt/cut-run/cut.itb
+  written=0
+  cut=0
+  while [ $cut -lt $CUTS_PER_RUN ]; do
+    # Written bytes: the kernel's count in /proc/PID/io (random points from
+    # the kernel's pool; ash's RANDOM starts alike on every boot).
+    target=$((part * cut + part * $(od -An -tu1 -N1 /dev/urandom) / 256))
+    # Past it already (the last cut can overshoot by a chunk): the next write.
+    [ "$target" -gt "$written" ] || target=$((written + 1))
+    while running cutrun && [ "$written" -lt "$target" ]; do
+      while read -r key value; do [ "$key" = wchar: ] && written=$value; done < /proc/$pid/io
+      read -t 0.01 _ <&9
+    done 2>/dev/null
+    cut=$((cut + 1))
+    power_cut "$1.$cut"
+    cut_setup=$?
+    kill -CONT $pid $gcd 2>/dev/null
+    [ $cut_setup = 0 ] || break
+    cuts=$((cuts + 1))
+  done
+
+  # Stopped and continued as often, the run itself must strip the image.
+  ran=$(finish cutrun 60)
+  if [ $cut_setup = 0 ]; then
+    sum=$(sha256sum < /mnt/cut-run/cut.itb | cut -d ' ' -f 1)
+    [ "$ran" = 0 ] && same /tmp/cutrun.out $F/fit-cut.out.expected && empty /tmp/cutrun.err &&
+      [ "$sum" = "$(cat $F/fit-cut.sha256.expected)" ] ||
+      cut_fault "run $1: status $ran, out '$(peek /tmp/cutrun.out)', err '$(peek /tmp/cutrun.err)', sha256 $sum"
+  fi
+  cut_umount /mnt/cut-run
+  return $cut_setup
+}
+
+fitslim_power_cuts() {
+  read -r started _ < /proc/uptime
+  mkdir -p /mnt/cut-run /mnt/cut-copy
+  # A pause that is a shell builtin: a read from a pipe that nobody writes.
+  mkfifo /tmp/cut-tick
+  exec 9<> /tmp/cut-tick
+  # (cat: ash reads a byte at a time, and a sysctl file gives only its first)
+  writeback=$(cat /proc/sys/vm/dirty_writeback_centisecs)
+  cut_size=$(stat -c %s $F/fit-cut.itb)
+  stripped=$(cat $F/fit-cut.stripped-size)
+  cut_span=$((stripped + stripped / 8))
+  cut_failure= cuts=0 cut_stripped=0 cut_done=0 cut_refused=0 cut_failed=0 cut_first= cut_points=
+
+  # The flash before each removal: the image copied in, the file system
+  # unmounted cleanly.
+  if fit_step cut_failure "put off the write buffer's timed flush" cut_writeback 360000 &&
+    fit_step cut_failure "/dev/mtd$CUT_RUN and /dev/mtd$CUT_COPY of one size" \
+      [ "$(cat /sys/class/mtd/mtd$CUT_RUN/size)" = "$(cat /sys/class/mtd/mtd$CUT_COPY/size)" ] &&
+    fit_step cut_failure "flash_erase -j /dev/mtd$CUT_RUN" erase -j /dev/mtd$CUT_RUN &&
+    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run &&
+    fit_step cut_failure "cp fit-cut.itb" cp $F/fit-cut.itb /mnt/cut-run/cut.itb &&
+    fit_step cut_failure "umount /mnt/cut-run" umount /mnt/cut-run &&
+    cut_dump $CUT_RUN /tmp/cut-before.raw; then
+    run=0
+    while [ $run -lt $CUT_RUNS ] && cut_removal $((run + 1)); do run=$((run + 1)); done
+  fi
+  cut_umount /mnt/cut-run
+  cut_umount /mnt/cut-copy
+  fit_step cut_failure "put the writeback interval back" cut_writeback "$writeback"
+  exec 9<&-
+  rm -f /tmp/cut-tick /tmp/cut-before.raw /tmp/cut.raw
+  read -r ended _ < /proc/uptime
+
+  [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
+  fit_verdict "$cut_failure" $? fitslim.power-cuts "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.
 fitslim_2040() {
-  cp $F/fit.itb $FS/fit-2040.itb
+  fit_step fit_setup "$FS in /proc/mounts" fit_mounted /dev/mtdblock3 $FS &&
+    fit_step fit_setup "cp fit.itb" cp $F/fit.itb $FS/fit-2040.itb
   fitslim -p 0 $FS/fit-2040.itb > /tmp/fit.out 2> /tmp/fit.err
   status=$?
   sum=$(sha256sum < $FS/fit-2040.itb | cut -d ' ' -f 1)
   [ "$status" = 0 ] && same /tmp/fit.out $F/fit.out.expected && empty /tmp/fit.err &&
     [ "$sum" = "$(cat $F/fit.sha256.expected)" ]
-  report $? fitslim.file-from-2040 "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)', sha256 $sum"
+  fit_report $? fitslim.file-from-2040 "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)', sha256 $sum"
   umount $FS
 }

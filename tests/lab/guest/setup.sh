@@ -17,9 +17,14 @@ modprobe uinput
 # A 128 MiB NAND chip with 2048-byte pages, 64-byte OOB and 128 KiB erase
 # blocks (Samsung ID ec f1 00 95: 2 KiB pages, 16 OOB bytes per 512, 128 KiB
 # blocks, 8-bit bus), with partitions counted in erase blocks:
-#   mtd0 env (4)   mtd1 ecc (4)   mtd2 vol (16)   mtd3 fs (256)   mtd4 rest
-modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256
-grep -q '^mtd3: 02000000 00020000 "NAND simulator partition 3"$' /proc/mtd ||
+#   mtd0 env (4)   mtd1 ecc (4)   mtd2 vol (16)   mtd3 fs (256)
+#   mtd4 cut (40)   mtd5 copy (40): a pair of equal size, small so that the
+#   power-cut campaign's raw copies of a whole partition stay quick
+#   mtd6 rest
+modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256,40,40
+grep -q '^mtd3: 02000000 00020000 "NAND simulator partition 3"$' /proc/mtd &&
+  grep -q '^mtd4: 00500000 00020000 "NAND simulator partition 4"$' /proc/mtd &&
+  grep -q '^mtd5: 00500000 00020000 "NAND simulator partition 5"$' /proc/mtd ||
   echo "LAB-NOTE the scenarios expect other MTD partitions than: $(tr '\n' '|' < /proc/mtd)"
 modprobe mtdblock
 modprobe jffs2
