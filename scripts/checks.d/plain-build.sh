@@ -122,13 +122,16 @@ package_files() {
   esac
 }
 hidden=0
+declare -A made  # folders already made: one mkdir each, not one per file
 for package in "${test_packages[@]}"; do
   while IFS= read -r path; do
     case $path in /lib/* | /bin/* | /sbin/*) path=/usr$path ;; esac
     case $path in /usr/*) ;; *) continue ;; esac
     if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then
-      mkdir -p "$hide/$(dirname "${path#/usr/}")"
-      [ -e "$hide/${path#/usr/}" ] || mknod "$hide/${path#/usr/}" c 0 0
+      relative=${path#/usr/}
+      folder=$hide/${relative%/*}
+      [ -n "${made[$folder]:-}" ] || { mkdir -p "$folder"; made[$folder]=1; }
+      [ -e "$hide/$relative" ] || mknod "$hide/$relative" c 0 0
       hidden=$((hidden + 1))
     fi
   done < <(package_files "$package" || true)
