@@ -33,7 +33,9 @@ check_install() {  # <root> <ELF machine, as readelf names it>
     readelf -h "$file" | grep -q "Machine: *$machine" || fail "$file is not for $machine"
     for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       case $library in
-        libc.so.6 | libstdc++.so.6 | libm.so.6 | libgcc_s.so.1) ;;
+        # The C library's dynamic loader too: on ARM the stack protector's
+        # guard lives there.
+        libc.so.6 | libstdc++.so.6 | libm.so.6 | libgcc_s.so.1 | ld-linux-*.so.*) ;;
         *) fail "$program links $library" ;;
       esac
     done
