@@ -23,7 +23,7 @@ target_compile_options(flashtools_program_flags INTERFACE
   -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -ffunction-sections -fdata-sections)
 target_link_options(flashtools_program_flags INTERFACE -Wl,--gc-sections -Wl,--as-needed)
-# With the hardening of cmake/Hardening.cmake.
+# With the warnings, and the hardening of cmake/Hardening.cmake.
 target_link_libraries(flashtools_program_flags INTERFACE flashtools_warnings flashtools_hardening)
 
 # A program's logic lives in a static library so tests and fuzzers call it in-process.
