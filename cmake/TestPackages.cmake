@@ -1,64 +1,73 @@
-# Everything the tests need beyond a compiler, each with the Debian package
-# that brings it. A missing one stops the configure with one message that
-# names them all, so a newcomer is not sent round one package at a time.
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
+# Everything the tests need beyond a compiler. When anything is missing the
+# configure stops with one message that says what is missing and names the
+# Debian packages of this build's tests (scripts/test-packages.txt), so a
+# newcomer is not sent round one package at a time.
 include(${CMAKE_CURRENT_LIST_DIR}/DebianArch.cmake)
-if(FLASHTOOLS_DEB_ARCH)
-  set(target_arch ":${FLASHTOOLS_DEB_ARCH}")
-else()
-  set(target_arch "")
-endif()
 
-set(missing_packages "")
-macro(flashtools_need found package)
+set(missing "")
+macro(flashtools_need found what)
   if(NOT ${found})
-    list(APPEND missing_packages ${package})
+    list(APPEND missing "${what}")
   endif()
 endmacro()
 
 if(EXISTS /usr/src/googletest/CMakeLists.txt)
   set(GOOGLETEST_SOURCE /usr/src/googletest)
 endif()
-flashtools_need(GOOGLETEST_SOURCE googletest)
+flashtools_need(GOOGLETEST_SOURCE "GoogleTest's source")
 
 # Oracles: zlib's crc32, libfdt. A cross build links the target's libraries
-# (Debian ships one libfdt-dev at a time: the armhf runtime library with the
-# architecture-free headers).
+# with the architecture-free headers.
 find_library(ZLIB_LIBRARY NAMES z)
 find_file(ZLIB_HEADER zlib.h PATHS /usr/include NO_DEFAULT_PATH)
-flashtools_need(ZLIB_LIBRARY zlib1g-dev${target_arch})
-flashtools_need(ZLIB_HEADER zlib1g-dev)
 find_library(FDT_LIBRARY NAMES fdt libfdt.so.1)
 find_file(FDT_HEADER libfdt.h PATHS /usr/include NO_DEFAULT_PATH)
-if(CMAKE_CROSSCOMPILING)
-  flashtools_need(FDT_LIBRARY libfdt1${target_arch})
-else()
-  flashtools_need(FDT_LIBRARY libfdt-dev)
-endif()
-flashtools_need(FDT_HEADER libfdt-dev)
+flashtools_need(ZLIB_LIBRARY "zlib for ${CMAKE_SYSTEM_PROCESSOR}")
+flashtools_need(ZLIB_HEADER zlib.h)
+flashtools_need(FDT_LIBRARY "libfdt for ${CMAKE_SYSTEM_PROCESSOR}")
+flashtools_need(FDT_HEADER libfdt.h)
 
-# Tools the tests run to make their inputs.
+# Tools the tests run: to make their inputs, to lint the manual pages.
 find_program(DTC_PROGRAM dtc)
-flashtools_need(DTC_PROGRAM device-tree-compiler)
 find_program(MKFS_JFFS2_PROGRAM mkfs.jffs2 PATHS /usr/sbin /sbin)
-flashtools_need(MKFS_JFFS2_PROGRAM mtd-utils)
+find_program(MANDOC_PROGRAM mandoc)
 find_file(FAKETIME_LIBRARY libfaketime.so.1
           PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-flashtools_need(FAKETIME_LIBRARY libfaketime${target_arch})
-
-# The tests of a cross build run under the emulator the toolchain file found.
-if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  list(APPEND missing_packages qemu-user-static)
+flashtools_need(DTC_PROGRAM dtc)
+flashtools_need(MKFS_JFFS2_PROGRAM mkfs.jffs2)
+flashtools_need(MANDOC_PROGRAM mandoc)
+flashtools_need(FAKETIME_LIBRARY "libfaketime for ${CMAKE_SYSTEM_PROCESSOR}")
+# The tests of a cross build run under the emulator the toolchain file
+# found; those of a host build once more under valgrind.
+if(CMAKE_CROSSCOMPILING)
+  flashtools_need(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+else()
+  find_program(VALGRIND_PROGRAM valgrind)
+  flashtools_need(VALGRIND_PROGRAM valgrind)
 endif()
 
-if(missing_packages)
-  list(REMOVE_DUPLICATES missing_packages)
-  list(JOIN missing_packages " " names)
+if(missing)
+  # The packages for every build, and those for this cross build's architecture.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/test-packages.txt lines REGEX "^[^# ]")
+  set(packages "")
+  foreach(line IN LISTS lines)
+    separate_arguments(words UNIX_COMMAND "${line}")
+    list(POP_FRONT words package)
+    if("all" IN_LIST words OR (FLASHTOOLS_DEB_ARCH AND FLASHTOOLS_DEB_ARCH IN_LIST words))
+      list(APPEND packages ${package})
+    endif()
+  endforeach()
+  list(JOIN missing ", " what)
+  list(JOIN packages " " names)
   message(FATAL_ERROR
-    "The tests need packages that are not installed: ${names}\n"
-    "Install them with\n"
+    "The tests need what is not installed here: ${what}. Install the packages "
+    "that the tests of this build need with\n"
     "  apt-get install -y --no-install-recommends ${names}\n"
-    "(scripts/install-deps.sh installs everything the tests need), or configure "
-    "with -DBUILD_TESTING=OFF to build only the programs, which need nothing "
-    "beyond a C++ compiler and CMake.")
+    "(scripts/install-deps.sh installs everything every build needs), or "
+    "configure with -DBUILD_TESTING=OFF to build only the programs, which need "
+    "nothing beyond a C++ compiler, CMake and gzip.")
 endif()

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
 # Builds the programs for this machine and shows each at work on sample inputs
 # made here: one section per program, in scripts/demo.d.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build tools, and the test packages that make the demo's inputs.
 need=()
-for tool in cmake:cmake ninja:ninja-build g++:g++ dtc:device-tree-compiler mkfs.jffs2:mtd-utils faketime:faketime; do
-  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
+for package in cmake ninja-build g++ $(awk '!/^#/ && / demo/ { print $1 }' scripts/test-packages.txt); do
+  dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi

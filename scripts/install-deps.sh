@@ -1,23 +1,18 @@
 #!/usr/bin/env bash
-# Debian packages the build, the tests and the checks need: compilers, the
-# armhf cross toolchain and qemu-user, the independent oracles the tests check
-# against, the manual page and package tools, and what the device lab runs
-# (qemu-system-arm, cpio, kmod). The programs alone need only g++ and cmake.
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
+# Debian packages for every build and test: the compilers (g++, clang with its
+# sanitizer and libFuzzer runtime for the sanitize preset, the armhf cross
+# compiler), CMake and Ninja, GNU time for the benchmarks, and the test
+# packages of scripts/test-packages.txt. The programs alone need only g++,
+# cmake and gzip.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+mapfile -t test_packages < <(awk '!/^#/ && NF { print $1 }' "$(dirname "$0")/test-packages.txt")
 
 $sudo dpkg --add-architecture armhf
 $sudo apt-get update
-# libclang-rt-dev: the sanitizer and libFuzzer runtime of the default clang,
-# whatever its version. libfdt-dev exists for one architecture at a time: the
-# host's, plus the armhf runtime. libc6:armhf and libstdc++6:armhf let
-# dpkg-shlibdeps name the armhf package's dependencies.
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-  cmake ninja-build make g++ clang libclang-rt-dev googletest \
-  g++-arm-linux-gnueabihf qemu-user-static \
-  zlib1g-dev zlib1g-dev:armhf libfdt-dev libfdt1:armhf \
-  libc6:armhf libstdc++6:armhf \
-  device-tree-compiler mtd-utils faketime libfaketime:armhf \
-  valgrind time util-linux gzip \
-  mandoc lintian dpkg-dev fakeroot reuse devscripts \
-  qemu-system-arm cpio kmod
+  cmake ninja-build make g++ gzip clang libclang-rt-dev g++-arm-linux-gnueabihf \
+  time util-linux "${test_packages[@]}"

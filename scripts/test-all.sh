@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then configures, builds and tests every
-# preset through its workflow preset: host, sanitize (ASan+UBSan, bounded
-# fuzzing) and armhf (under qemu-user); then runs scripts/checks.d/*.sh.
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
+# What CI runs (.ci/run): installs what the builds and tests need, runs every
+# workflow preset (configure, build, then every CTest test of a test preset,
+# the checks included), and sums up each test preset's CTest results from its
+# JUnit report, skipped tests included.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,27 +15,34 @@ bash scripts/install-deps.sh || { echo "dependency installation failed"; exit 1;
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-declare -A result
+# The presets of one kind, in the order CMakePresets.json gives them.
+presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
+
+rm -f build/junit-*.xml
 failed=0
-for preset in host sanitize armhf; do
-  echo "=== $preset ==="
-  if cmake --workflow --preset "$preset"; then
-    result[$preset]=passed
-  else
-    result[$preset]=FAILED
-    failed=1
-  fi
+for workflow in $(presets workflow); do
+  echo "=== $workflow ==="
+  cmake --workflow --preset "$workflow" || failed=1
 done
 
-for extra in scripts/checks.d/*.sh; do
-  [ -e "$extra" ] || continue
-  name=$(basename "$extra" .sh)
-  echo "=== $name ==="
-  if bash "$extra"; then result[$name]=passed; else result[$name]=FAILED; failed=1; fi
-done
+# One attribute of the <testsuite> element of CTest's JUnit report.
+count() { sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n 1; }
 
 echo
 echo "=== summary ==="
-for key in "${!result[@]}"; do printf '%-12s %s\n' "$key" "${result[$key]}"; done | sort
+printf '%-10s %7s %7s %7s\n' preset passed failed skipped
+for preset in $(presets test); do
+  report=build/junit-$preset.xml
+  if [ ! -f "$report" ]; then
+    printf '%-10s %s\n' "$preset" "did not run"
+    failed=1
+    continue
+  fi
+  tests=$(count "$report" tests) failures=$(count "$report" failures)
+  skipped=$(count "$report" skipped) disabled=$(count "$report" disabled)
+  printf '%-10s %7d %7d %7d\n' "$preset" $((tests - failures - skipped - disabled)) \
+    "$failures" $((skipped + disabled))
+  [ "$failures" -eq 0 ] || failed=1
+done
 if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
 echo "ALL TESTS PASSED"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The manual pages as cmake/ManPage.cmake makes them: clean under
-# `mandoc -Tlint`, and each EXIT STATUS list the same, status for status and
-# word for word, as the program's status table in the README (read here on
-# its own, so a fault in the generator shows).
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
+# The manual pages in man/: clean under `mandoc -Tlint`, and each EXIT
+# STATUS list the same, status for status and word for word, as the
+# program's status table in README.md (code spans and a final full stop
+# aside), so that neither changes alone.
+#   manpages.sh [mandoc]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mandoc=${1:-mandoc}
 status=0
 
 # README rows of one program's "| status | meaning |" table as "status<TAB>meaning".
@@ -36,23 +39,18 @@ page_rows() {
   ' "$1"
 }
 
-for page in bootvars.1 fitslim.1 eccprobe.1 volprobe.1 holdreboot.8; do
-  program=${page%.*}
-  if ! cmake -DREADME=README.md -DPROGRAM="$program" -DSOURCE="man/$page.in" \
-       -DOUTPUT="$work/$page" -P cmake/ManPage.cmake; then
-    echo "$page: not made"; status=1; continue
-  fi
-  if ! mandoc -Tlint "$work/$page"; then
+for page in man/*.[1-8]; do
+  program=$(basename "${page%.*}")
+  if ! "$mandoc" -Tlint "$page"; then
     echo "$page: mandoc -Tlint reports the lines above"; status=1
   fi
-  readme_rows "$program" >"$work/$program.readme"
-  page_rows "$work/$page" >"$work/$program.page"
-  if [ ! -s "$work/$program.readme" ]; then
+  readme=$(readme_rows "$program")
+  if [ -z "$readme" ]; then
     echo "$page: no status table for $program in README.md"; status=1
-  elif ! diff -u "$work/$program.readme" "$work/$program.page"; then
+  elif ! diff -u --label "README.md, $program" --label "$page" <(echo "$readme") <(page_rows "$page"); then
     echo "$page: EXIT STATUS differs from the README's table (- README, + page)"; status=1
   else
-    echo "$page: lint clean; exit statuses $(cut -f1 "$work/$program.page" | paste -sd';' | sed 's/;/; /g') as in README.md"
+    echo "$page: lint clean; exit statuses $(cut -f1 <<<"$readme" | paste -sd';' | sed 's/;/; /g') as in README.md"
   fi
 done
 exit $status

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The flashtools authors
+#
 # The programs build and install with a compiler and CMake alone, the way
 # integrators and firmware build systems take them:
 #   cmake -B build -DBUILD_TESTING=OFF && cmake --build build &&
@@ -8,15 +11,12 @@
 # whiteouts over /usr, in a private mount namespace). There, a configure
 # with tests on must stop and name the missing packages, and a parent
 # project that has tests of its own must build this one without its tests.
+# Needs root; without it, ends with status 77, which CTest counts as skipped.
 set -euo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 self=$(realpath "$0")
 cd "$(dirname "$self")/../.."
 
-# What the tests need and the programs do not (see cmake/TestPackages.cmake).
-test_packages=(googletest libgtest-dev zlib1g-dev zlib1g-dev:armhf libfdt-dev libfdt1:armhf
-               device-tree-compiler mtd-utils faketime libfaketime libfaketime:armhf
-               qemu-user-static qemu-user)
 programs=(bootvars fitslim eccprobe volprobe holdreboot)
 pages=(man1/bootvars.1.gz man1/fitslim.1.gz man1/eccprobe.1.gz man1/volprobe.1.gz
        man8/holdreboot.8.gz)
@@ -33,7 +33,9 @@ check_install() {  # <root> <ELF machine, as readelf names it>
     readelf -h "$file" | grep -q "Machine: *$machine" || fail "$file is not for $machine"
     for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       case $library in
-        libc.so.6 | libstdc++.so.6 | libm.so.6 | libgcc_s.so.1) ;;
+        # The C library's dynamic loader too: on ARM the stack protector's
+        # guard lives there.
+        libc.so.6 | libstdc++.so.6 | libm.so.6 | libgcc_s.so.1 | ld-linux-*.so.*) ;;
         *) fail "$program links $library" ;;
       esac
     done
@@ -105,7 +107,12 @@ if [ "${1:-}" = "--inside" ]; then
   exit
 fi
 
-[ "$(id -u)" -eq 0 ] || fail "needs root for a private mount namespace"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "plain build: skipped, it needs root for a private mount namespace"
+  exit 77
+fi
+# What the tests need and the programs do not.
+mapfile -t test_packages < <(awk '!/^#/ && NF { print $1 }' scripts/test-packages.txt)
 hide=$(mktemp -d)
 trap 'rm -rf "$hide"' EXIT
 # Files of one package; a name without an architecture means this machine's
@@ -117,13 +124,16 @@ package_files() {
   esac
 }
 hidden=0
+declare -A made  # folders already made: one mkdir each, not one per file
 for package in "${test_packages[@]}"; do
   while IFS= read -r path; do
     case $path in /lib/* | /bin/* | /sbin/*) path=/usr$path ;; esac
     case $path in /usr/*) ;; *) continue ;; esac
     if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then
-      mkdir -p "$hide/$(dirname "${path#/usr/}")"
-      [ -e "$hide/${path#/usr/}" ] || mknod "$hide/${path#/usr/}" c 0 0
+      relative=${path#/usr/}
+      folder=$hide/${relative%/*}
+      [ -n "${made[$folder]:-}" ] || { mkdir -p "$folder"; made[$folder]=1; }
+      [ -e "$hide/$relative" ] || mknod "$hide/$relative" c 0 0
       hidden=$((hidden + 1))
     fi
   done < <(package_files "$package" || true)

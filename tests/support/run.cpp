@@ -61,7 +61,11 @@ std::vector<std::string> commandFor(const std::string& program) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
-  std::vector<std::string> words = commandFor(program);
+  // A closed standard stream is what such a case tests, and valgrind would
+  // open its report on that very descriptor: those runs go without memcheck.
+  const bool streamClosed = options.stdinMode == StdinMode::Closed || options.closeStdout;
+  std::vector<std::string> words = streamClosed ? emulatorPrefix() : commandFor(program);
+  if (streamClosed) words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
