@@ -422,8 +422,9 @@ TEST(BootvarsNonBlocking, LateReaderGetsTheWholeDump) {
   options.nonBlockingPipes = true;
   options.lateMs = 300;
   const auto result = run(BOOTVARS_PATH, {"-v", "-d", largeDump().path, "nope"}, options);
-  testsupport::expectRun(result, {0, largeDump().printed,
-                                  std::string(infoOfLarge) + "Enviroment parameter 'nope' not found\n"});
+  testsupport::expectRun(
+      result, {0, largeDump().printed,
+               std::string(infoOfLarge) + "Enviroment parameter 'nope' not found\n"});
 }
 
 // The sanitizers' shadow memory, valgrind and the emulator's reservations
@@ -458,7 +459,8 @@ testsupport::RunResult runLimited(long kib, const std::vector<std::string>& args
 // output; with enough of it, the whole output. Address-space limits from the
 // smallest that starts the program up to the first that is enough.
 TEST(BootvarsMemory, EveryLimitGivesTheWholeOutputOr14) {
-  if (const char* why = limitsCannotHold()) GTEST_SKIP() << "address-space limits do not hold under " << why;
+  if (const char* why = limitsCannotHold())
+    GTEST_SKIP() << "address-space limits do not hold under " << why;
   long kib = 512;
   while (runLimited(kib, {"-h"}).status != 0) {
     kib += 256;
@@ -471,6 +473,11 @@ TEST(BootvarsMemory, EveryLimitGivesTheWholeOutputOr14) {
   for (;; kib += 32) {
     const auto result = runLimited(kib, args);
     const std::string at = "limit " + std::to_string(kib) + " KiB";
+    // Where the loader still cannot map the libraries, the program has not
+    // started: too low a limit to show anything.
+    if (refused == 0 && result.status == 127 &&
+        result.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
     if (result.status == 14 && result.signal == 0) {
       testsupport::expectRun(result, {14, "", "Error: Can't allocate memory for data\n"}, at);
       ++refused;
