@@ -30,8 +30,10 @@ flashtools_need(ZLIB_HEADER zlib.h)
 flashtools_need(FDT_LIBRARY "libfdt for ${CMAKE_SYSTEM_PROCESSOR}")
 flashtools_need(FDT_HEADER libfdt.h)
 
-# Tools the tests run: to make their inputs, to lint the manual pages.
+# Tools the tests run: to make their inputs, to lint the manual pages, to
+# see what a program asked of the kernel.
 find_program(DTC_PROGRAM dtc)
+find_program(STRACE_PROGRAM strace)
 find_program(MKFS_JFFS2_PROGRAM mkfs.jffs2 PATHS /usr/sbin /sbin)
 find_program(MANDOC_PROGRAM mandoc)
 find_file(FAKETIME_LIBRARY libfaketime.so.1
@@ -40,6 +42,7 @@ find_file(FAKETIME_LIBRARY libfaketime.so.1
 flashtools_need(DTC_PROGRAM dtc)
 flashtools_need(MKFS_JFFS2_PROGRAM mkfs.jffs2)
 flashtools_need(MANDOC_PROGRAM mandoc)
+flashtools_need(STRACE_PROGRAM strace)
 flashtools_need(FAKETIME_LIBRARY "libfaketime for ${CMAKE_SYSTEM_PROCESSOR}")
 # The tests of a cross build run under the emulator the toolchain file
 # found; those of a host build once more under valgrind.

@@ -7,21 +7,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dumpload.h"
 #include "envrecords.h"
 #include "envscan.h"
+#include "output.h"
 
 namespace {
 
 // Every outcome but plain success: its exit status and its line on standard
 // error. nameNotFound ends the run only with -n; otherwise its line is written
-// and the run goes on.
+// and the run goes on. These texts and statuses are an interface: scripts
+// match them byte for byte, misspellings ("Enviroment") included.
 enum Outcome {
   nameNotFound,
   noFileName,
@@ -84,23 +89,50 @@ Options parseArguments(int argc, char** argv) {
   return options;
 }
 
-// Writes the outcome's line and gives its status. The formats are the
-// table's own literals, each filled with the arguments it names.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// Standard output is buffered, standard error written a line at a time. Both
+// wait for a reader that lags, even on a descriptor handed down non-blocking.
+Output standardOutput{1, false, 0, {}};
+Output standardError{2, false, 0, {}};
+
+// Writes the outcome's line and gives its status. A lost line is lost; the
+// status stays. The formats are the table's own literals: "%s" takes `text`
+// (of any length, so it is not formatted into a buffer), numbers are
+// formatted as printf does.
 int report(Outcome outcome) {
-  std::fputs(outcomes[outcome].message, stderr);
+  put(standardError, outcomes[outcome].message);
+  flush(standardError);
   return outcomes[outcome].status;
 }
 int report(Outcome outcome, const char* text) {
-  std::fprintf(stderr, outcomes[outcome].message, text);
+  const char* message = outcomes[outcome].message;
+  const char* at = std::strstr(message, "%s");
+  put(standardError, message, static_cast<std::size_t>(at - message));
+  put(standardError, text);
+  put(standardError, at + 2);
+  flush(standardError);
   return outcomes[outcome].status;
 }
-int report(Outcome outcome, int done, int wanted) {
-  std::fprintf(stderr, outcomes[outcome].message, done, wanted);
-  return outcomes[outcome].status;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void putFormatted(Output& out, const char* format, ...) {
+  char line[128];
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length > 0) put(out, line, static_cast<std::size_t>(length));
 }
 #pragma GCC diagnostic pop
+int report(Outcome outcome, int done, int wanted) {
+  putFormatted(standardError, outcomes[outcome].message, done, wanted);
+  flush(standardError);
+  return outcomes[outcome].status;
+}
+
+// Memory that runs out anywhere (the scan's lists, the values looked up) ends
+// the run as a dump too large for memory does, never with an abort. Nothing
+// buffered for standard output goes out.
+void outOfMemory() { std::_Exit(report(cantAllocate)); }
 
 // Init scripts and supervisors may start us with descriptor 0, 1 or 2 closed.
 // The dump opened later would then take that number, and our output would
@@ -113,16 +145,25 @@ void openStandardStreams() {
 }
 
 // Output that did not reach its file must not pass for success.
-bool outputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+bool outputWritten() { return flush(standardOutput); }
+
+void putVariable(const char* name, const std::string& value) {
+  put(standardOutput, name);
+  put(standardOutput, "=", 1);
+  put(standardOutput, value);
+  put(standardOutput, "\n", 1);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   openStandardStreams();
+  std::set_new_handler(outOfMemory);
   if (argc < 2) return report(noFileName);
   const Options options = parseArguments(argc, argv);
   if (options.help) {
-    std::fputs(usage, stdout);
+    put(standardOutput, usage);
+    flush(standardOutput);
     return 0;
   }
   if (!options.dumpPath) return report(noFileName);
@@ -137,33 +178,43 @@ int main(int argc, char** argv) {
     case LoadResult::cantRead:
       return report(cantRead, static_cast<int>(dump.size), static_cast<int>(dump.wanted));
   }
-  const EnvScan scan = scanEnvBlocks(dump.data, dump.size);
-  std::free(dump.data);
+  EnvScan scan;
+  {
+    const std::unique_ptr<std::uint8_t, void (*)(void*)> loaded(dump.data, std::free);
+    scan = scanEnvBlocks(dump.data, dump.size);
+  }
   if (options.verbose) {
     for (int i = 0; i < scan.foundCount; ++i)
-      std::fprintf(stderr, layoutFound, scan.found[i].version, scan.found[i].offset);
+      putFormatted(standardError, layoutFound, scan.found[i].version, scan.found[i].offset);
+    flush(standardError);
   }
   const EnvParameterList& parameters = scan.current;
   if (parameters.empty()) return report(noValidBlock);
 
+  // Every name is looked up before the first line goes out, so that memory
+  // running out cannot cut the output short.
+  const std::size_t asked = options.singleName ? 1 : options.names.size();
+  std::vector<std::string> values(asked);
+  std::vector<char> found(asked);
+  for (std::size_t i = 0; i < asked; ++i)
+    found[i] = findEnvParameter(parameters, options.names[i], values[i]) == 0;
+
   if (options.dump) {
     for (const EnvParameter& parameter : parameters) {
-      std::printf("%s=%s\n", parameter.name.c_str(), parameter.value.c_str());
+      putVariable(parameter.name.c_str(), parameter.value);
       if (!outputWritten()) return report(cantWrite);
     }
   }
 
-  std::string value;
   if (options.singleName) {
-    if (findEnvParameter(parameters, options.names[0], value) != 0)
-      return report(nameNotFound, options.names[0]);
-    std::fputs(value.c_str(), stdout);
+    if (!found[0]) return report(nameNotFound, options.names[0]);
+    put(standardOutput, values[0]);
   } else {
-    for (const char* name : options.names) {
-      if (findEnvParameter(parameters, name, value) == 0)
-        std::printf("%s=%s\n", name, value.c_str());
+    for (std::size_t i = 0; i < asked; ++i) {
+      if (found[i])
+        putVariable(options.names[i], values[i]);
       else
-        report(nameNotFound, name);
+        report(nameNotFound, options.names[i]);
     }
   }
   return outputWritten() ? 0 : report(cantWrite);

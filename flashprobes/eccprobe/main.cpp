@@ -3,6 +3,7 @@
 // eccprobe: tells from NAND pages with OOB on standard input which ECC scheme
 // the programmed pages carry; the answer is the exit status.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,8 @@
 
 namespace {
 
-// The help lists every exit status.
+// The help lists every exit status. Its text is an interface: scripts match
+// it byte for byte, the misspelt "EEC" included.
 const char* const help =
     "eccprobe version 1.0\n"
     "   reads from stdin binary data (with oob)\n"
@@ -30,12 +32,23 @@ const char* const help =
 std::uint8_t input[eccRecordSize * 62];
 EccProbe probe;
 
+// A caller may hand down a non-blocking descriptor: no data yet is not an
+// error, so it is waited for as a blocking read would.
+bool waitForInput() {
+  pollfd readable{0, POLLIN, 0};
+  for (;;) {
+    if (poll(&readable, 1, -1) >= 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
 EccVerdict probeStandardInput() {
   for (;;) {
     const ssize_t got = read(0, input, sizeof input);
     if (got == 0) return finishEccProbe(probe);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForInput()) continue;
       return eccIoError;
     }
     feedEccProbe(probe, input, static_cast<std::size_t>(got));

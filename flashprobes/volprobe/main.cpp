@@ -3,6 +3,7 @@
 // volprobe: tells whether the flash contents on standard input hold a JFFS2
 // file system; the answer is the exit status.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,8 @@
 
 namespace {
 
-// 0 is the only answer that names a status; every other outcome is 1.
+// 0 is the only answer that names a status; every other outcome is 1. The
+// help's text is an interface: scripts match it byte for byte.
 const char* const help =
     "volprobe version 1.0\n"
     "   reads from stdin binary data\n"
@@ -21,12 +23,23 @@ const char* const help =
 
 std::uint8_t input[128 * 1024];
 
+// A caller may hand down a non-blocking descriptor: no data yet is not an
+// error, so it is waited for as a blocking read would.
+bool waitForInput() {
+  pollfd readable{0, POLLIN, 0};
+  for (;;) {
+    if (poll(&readable, 1, -1) >= 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
 // Reads only as far as the first data that is not erased.
 VolAnswer probeStandardInput() {
   VolProbe probe;
   for (;;) {
     const ssize_t got = read(0, input, sizeof input);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForInput()) continue;
     if (got <= 0) return finishVolProbe(probe);
     if (feedVolProbe(probe, input, static_cast<std::size_t>(got))) return probe.answer;
   }

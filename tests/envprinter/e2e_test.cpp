@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,5 +387,148 @@ TEST_P(BootvarsSparse, RefusedAsTooLarge) {
 
 INSTANTIATE_TEST_SUITE_P(, BootvarsSparse, testing::ValuesIn(sparseRows),
                          testsupport::RowName());
+
+// A dump whose current block holds more than a pipe's 64 KiB of variables,
+// each value long enough to be kept on the heap; and what `-d` prints of it.
+struct LargeDump {
+  std::string path;
+  std::string printed;
+};
+
+const LargeDump& largeDump() {
+  static const LargeDump dump = [] {
+    std::vector<std::string> records;
+    std::string printed;
+    for (int i = 0; i < 3000; ++i) {
+      char record[64];
+      std::snprintf(record, sizeof record, "name%05d=value of variable %05d", i, i);
+      records.emplace_back(record);
+      printed += std::string(record) + "\n";
+    }
+    const std::string path = testsupport::makeTempDir() + "/large";
+    testsupport::writeFile(path, blockV1(records) + erasedBlock());
+    return LargeDump{path, printed};
+  }();
+  return dump;
+}
+
+const char* const infoOfLarge = "Info: Enviroment layout is version 1 at offset 0x00000000\n";
+
+// Standard output and error handed down non-blocking (a parent's own
+// descriptor, or one shared with such a parent), the reader late: the pipe
+// fills, and the program waits for its reader as a blocking write would.
+TEST(BootvarsNonBlocking, LateReaderGetsTheWholeDump) {
+  RunOptions options;
+  options.nonBlockingPipes = true;
+  options.lateMs = 300;
+  const auto result = run(BOOTVARS_PATH, {"-v", "-d", largeDump().path, "nope"}, options);
+  testsupport::expectRun(
+      result, {0, largeDump().printed,
+               std::string(infoOfLarge) + "Enviroment parameter 'nope' not found\n"});
+}
+
+// The sanitizers' shadow memory, valgrind and the emulator's reservations
+// do not fit under an address-space limit of a few megabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+const char* limitsCannotHold() {
+  if (addressSanitizer) return "AddressSanitizer";
+  if (!testsupport::emulatorPrefix().empty()) return "the emulator";
+  const char* valgrind = std::getenv("FLASHTOOLS_VALGRIND");
+  if (valgrind && *valgrind) return "valgrind";
+  return nullptr;
+}
+
+testsupport::RunResult runLimited(long kib, const std::vector<std::string>& args) {
+  return testsupport::runShell("ulimit -v " + std::to_string(kib) + " && exec " +
+                               testsupport::commandLine(BOOTVARS_PATH, args));
+}
+
+// Memory that runs out at any point, before the dump is loaded, while it is
+// scanned or while names are looked up, gives 14 and nothing on standard
+// output; with enough of it, the whole output. Address-space limits from the
+// smallest that starts the program up to the first that is enough.
+TEST(BootvarsMemory, EveryLimitGivesTheWholeOutputOr14) {
+  if (const char* why = limitsCannotHold())
+    GTEST_SKIP() << "address-space limits do not hold under " << why;
+  long kib = 512;
+  while (runLimited(kib, {"-h"}).status != 0) {
+    kib += 256;
+    ASSERT_LT(kib, 1L << 20) << "the program does not start under any limit";
+  }
+  const std::vector<std::string> args = {"-d", largeDump().path, "name02999", "name00000"};
+  const std::string whole = largeDump().printed + "name02999=value of variable 02999\n" +
+                            "name00000=value of variable 00000\n";
+  int refused = 0;
+  for (;; kib += 32) {
+    const auto result = runLimited(kib, args);
+    const std::string at = "limit " + std::to_string(kib) + " KiB";
+    // Where the loader still cannot map the libraries, the program has not
+    // started: too low a limit to show anything.
+    if (refused == 0 && result.status == 127 &&
+        result.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    if (result.status == 14 && result.signal == 0) {
+      testsupport::expectRun(result, {14, "", "Error: Can't allocate memory for data\n"}, at);
+      ++refused;
+      continue;
+    }
+    testsupport::expectRun(result, {0, whole, ""}, at);
+    break;
+  }
+  EXPECT_GT(refused, 0) << "no limit was too small: the steps test nothing";
+}
+
+// A device is opened non-blocking, so that a serial line does not wait for
+// its carrier nor a drive without a medium for a disc (a FIFO's open waits for
+// its writer: BootvarsFifo.WaitsForALateWriter holds that). What the kernel
+// was asked is seen by tracing the opens.
+struct OpenRow {
+  const char* name;
+  std::string path;  // "@name" for a dump of the table's
+};
+
+const OpenRow openRows[] = {
+    {"RegularFile", "@two"},
+    {"CharacterDevice", "/dev/zero"},
+};
+
+class BootvarsOpen : public testing::TestWithParam<OpenRow> {};
+
+TEST_P(BootvarsOpen, NonBlocking) {
+  if (testsupport::runShell("strace -qq -o /dev/null true").status != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  const std::string path = expand(GetParam().path);
+  const std::string log = testsupport::makeTempDir() + "/opens";
+  const auto result = testsupport::runShell(
+      "strace -f -qq -e trace=open,openat -e signal=none -o " + testsupport::shellQuote(log) + " " +
+      testsupport::commandLine(BOOTVARS_PATH, {path, "a"}));
+  ASSERT_EQ(result.signal, 0) << testsupport::describe(result);
+  std::string opens;
+  const std::string quoted = "\"" + path + "\"";
+  std::size_t lineStart = 0;
+  const std::string trace = testsupport::readFile(log);
+  while (lineStart < trace.size()) {
+    std::size_t lineEnd = trace.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = trace.size();
+    const std::string line = trace.substr(lineStart, lineEnd - lineStart);
+    if (line.find(quoted) != std::string::npos) opens += line + "\n";
+    lineStart = lineEnd + 1;
+  }
+  ASSERT_FALSE(opens.empty()) << "no open of " << path << " in the trace:\n" << trace;
+  EXPECT_NE(opens.find("O_NONBLOCK"), std::string::npos) << opens;
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootvarsOpen, testing::ValuesIn(openRows), testsupport::RowName());
 
 }  // namespace

@@ -2,8 +2,10 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 // Both probes as scripts run them: one table of command lines and one of
 // standard input that cannot be read, for each probe; and a few inputs each
-// through a file, a pipe and a pipe in pieces. That no split of the stream
-// changes an answer is shown for every row in-process and by the fuzzers.
+// through a file, a pipe, a pipe in pieces and a non-blocking pipe whose
+// writer starts late (the answer of a blocking read, not a failed read). That
+// no split of the stream changes an answer is shown for every row in-process
+// and by the fuzzers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -175,7 +177,7 @@ void addFeedCases(std::vector<FeedCase>& cases, const Probe& probe,
                   const probecases::StreamCase (&streams)[count]) {
   for (const auto& stream : streams) {
     if (!stream.endToEnd) continue;
-    for (Feed feed : {Feed::File, Feed::Pipe, Feed::PipePieces})
+    for (Feed feed : {Feed::File, Feed::Pipe, Feed::PipePieces, Feed::LateNonBlockingPipe})
       cases.push_back({std::string(probe.name) + "_" + stream.name + "_" +
                            testsupport::feedNames[static_cast<int>(feed)],
                        &probe, &stream, feed});

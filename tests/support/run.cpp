@@ -83,6 +83,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     throw std::runtime_error("pipe");
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
+  if (options.nonBlockingPipes) {
+    // The flag belongs to the open pipe, so the program's copies have it too.
+    if (inPipe[0] >= 0) fcntl(inPipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[1], F_SETFL, O_NONBLOCK);
+  }
 
   // posix_spawn rather than fork: no C library code of ours runs in the child
   // before exec, which keeps the runner sound under qemu-user too.
@@ -139,7 +145,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
   RunResult result;
   std::size_t written = 0, pieceIndex = 0, pieceLeft = 0;
-  long long resumeAt = 0;
+  const long long lateUntil = nowMs() + options.lateMs;
+  long long resumeAt = lateUntil;
   const long long deadline = nowMs() + options.timeoutSeconds * 1000LL;
   int outFd = outPipe[0], errFd = errPipe[0];
   while (outFd >= 0 || errFd >= 0) {
@@ -151,12 +158,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
     pollfd fds[3];
     int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    const bool wantRead = outFd >= 0 && now >= lateUntil;
+    if (wantRead) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     bool wantWrite = inFd >= 0 && now >= resumeAt;
     if (wantWrite) fds[n++] = {inFd, POLLOUT, 0};
     long long wait = deadline - now;
     if (inFd >= 0 && !wantWrite && resumeAt - now < wait) wait = resumeAt - now;
+    if (outFd >= 0 && !wantRead && lateUntil - now < wait) wait = lateUntil - now;
     if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;

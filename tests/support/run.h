@@ -31,6 +31,12 @@ struct RunOptions {
   std::string stdoutPath;
   // Descriptor 1 closed, as `>&-` leaves it; `out` stays empty.
   bool closeStdout = false;
+  // The program's ends of the pipes non-blocking, as a caller may hand down
+  // its own non-blocking descriptors.
+  bool nonBlockingPipes = false;
+  // For this long after the start, standard input is not written and standard
+  // output is not read: a writer that starts late, a reader that lags.
+  int lateMs = 0;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };
