@@ -415,8 +415,11 @@ def plan(inv, calls, start):
     for syscalls, persistent, once_only in FAULTS:
         for syscall in syscalls:
             for number, position in occurrences.get(syscall, []):
+                # Reads and writes name their descriptor: the image or a standard stream.
+                fd = descriptor(calls[position])
+                place = f"{syscall}@{fd}" if "read" in syscall or "write" in syscall else syscall
                 for error in persistent + once_only:
-                    if error == "EAGAIN" and descriptor(calls[position]) not in (0, 1, 2):
+                    if error == "EAGAIN" and fd not in (0, 1, 2):
                         continue
                     fault = "retval=0" if error == "short" else f"error={error}"
                     if syscall == "brk":
@@ -427,7 +430,7 @@ def plan(inv, calls, start):
                     for when, once in modes:
                         args = ["-o", "/dev/null", "-e", f"trace={syscall}",
                                 "-e", f"inject={syscall}:{fault}:when={when}"]
-                        points.append(Point(inv, f"{syscall}#{when}", error, args, position, once))
+                        points.append(Point(inv, f"{place}#{when}", error, args, position, once))
     # All memory gone from one allocation on, as under a reached ulimit -v.
     seen = collections.Counter(name for name, *_ in calls[:start])
     for position in range(start, len(calls)):
@@ -498,7 +501,7 @@ def check(point, result, runner, documented, workdir):
     if result.status not in documented.get(program, set()):
         findings.append(("undocumented-status", result.describe()))
     # A failing write may take the message with it.
-    if not (point.label.startswith("write") and not new_lines) and (
+    if not ("write" in point.label and not new_lines) and (
             len(new_lines) != 1 or result.status not in messages or
             not re.fullmatch(messages[result.status], new_lines[0])):
         findings.append(("undocumented-message", result.describe()))
@@ -649,7 +652,7 @@ def main():
                 print(f"  ... {count - opts.show} more {'pending' if allowed else 'FINDING'} "
                       f"{program} {name} {rule}")
     for pattern in pending:
-        if pattern not in pending_used:
+        if pattern not in pending_used and pattern.split()[0] in tally:
             print(f"  pending entry no longer seen (delete it): {pattern}")
     print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers")
     return 1 if failed else 0
