@@ -178,6 +178,8 @@ def make_invocations(opts, fixtures):
         Invocation("volprobe", "pipe", [], stdin=("pipe", f["jffs2"]), expect=lambda r: r.status == 0),
         Invocation("holdreboot", "hold", [], timeout=3,
                    expect=lambda r: r.status == 0 and r.runs == 1),
+        Invocation("holdreboot", "hold after the device went away", [], timeout=3,
+                   expect=lambda r: r.status == 0 and r.runs == 1),
     ]
     return invocations
 
@@ -301,7 +303,7 @@ class Runner:
                 f.write(inv.image)
         feeder = None
         if inv.program == "holdreboot":
-            feeder = self.start_hold(workdir)
+            feeder = self.start_hold(workdir, vanish="went away" in inv.name)
         stdin = subprocess.DEVNULL
         if inv.stdin and inv.stdin[0] == "file":
             stdin = open(os.path.join(self.fixture_dir, inv.stdin[1]), "rb")
@@ -346,17 +348,20 @@ class Runner:
         os.close(writer)
         return reader
 
-    def start_hold(self, workdir):
+    def start_hold(self, workdir, vanish):
         """Both buttons pressed, read, 20 faked seconds later one more record:
         the hold has passed and the stand-in script runs. The clock runs 50
-        times fast (libfaketime), the records come from fifo_feeder."""
+        times fast (libfaketime), the records come from fifo_feeder. With
+        vanish, the device first goes away (end of file) and comes back, so
+        that the program pauses and opens it again."""
         os.mkfifo(os.path.join(workdir, "event0"))
         script = os.path.join(workdir, "reboot.cgi")
         with open(script, "w") as f:
             f.write('#!/bin/sh\necho ran >>"$(dirname "$0")/runs"\n')
         os.chmod(script, 0o755)
         records = [input_record(59, 1), input_record(106, 1)]
-        actions = "".join(f"w {r.hex()}\n" for r in records) + "d\np 400\n" + \
+        actions = "o\nx\np 100\no\n" if vanish else ""
+        actions += "".join(f"w {r.hex()}\n" for r in records) + "d\np 400\n" + \
             f"w {input_record(0, 0, 0).hex()}\n"
         with open(os.path.join(workdir, "actions"), "w") as f:
             f.write(actions)
@@ -532,12 +537,18 @@ def main():
                  "volprobe", "holdreboot", "fifo-feeder", "scratch"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--pending", help="findings that known, pending mends remove (fnmatch patterns)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    # Two more runs than cores: holdreboot's runs mostly wait for the feeder
+    # or their timeout, and leave their core to another.
+    parser.add_argument("--jobs", type=int, default=(os.cpu_count() or 2) + 2)
     parser.add_argument("--only", default="", help="programs to sweep, comma-separated (all by default)")
+    parser.add_argument("--no-memory", action="store_true", help="leave mmap and brk alone (sanitizer builds)")
     parser.add_argument("--plan", action="store_true", help="only count the runs of each invocation")
     parser.add_argument("--show", type=int, default=3, help="findings printed per program and rule")
     opts = parser.parse_args()
     started = time.monotonic()
+    # LeakSanitizer cannot run under a tracer.
+    if "ASAN_OPTIONS" in os.environ:
+        os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
 
     with open(opts.readme) as f:
         documented = documented_statuses(f.read())
@@ -595,6 +606,8 @@ def main():
         inv.first_write = first_write(calls, start)
         shutil.rmtree(workdir)
         planned = plan(inv, calls, start)
+        if opts.no_memory:
+            planned = [p for p in planned if not re.match(r"(mmap|brk|memory)#", p.label)]
         if opts.plan:
             print(f"{inv.program} {inv.name}: {len(planned)} runs; calls after the start: "
                   + " ".join(f"{n}:{c}" for n, c in collections.Counter(c[0] for c in calls[start:]).items()))
@@ -652,7 +665,8 @@ def main():
                 print(f"  ... {count - opts.show} more {'pending' if allowed else 'FINDING'} "
                       f"{program} {name} {rule}")
     for pattern in pending:
-        if pattern not in pending_used and pattern.split()[0] in tally:
+        skipped = opts.no_memory and " memory:" in pattern
+        if pattern not in pending_used and pattern.split()[0] in tally and not skipped:
             print(f"  pending entry no longer seen (delete it): {pattern}")
     print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers")
     return 1 if failed else 0
