@@ -11,8 +11,8 @@ before it are not the program's), the run is made again with that
 occurrence failing (strace's when=N), and with every occurrence from it on
 failing (when=N+) for errors that persist in the field. After each run:
 
-  - EINTR, EAGAIN and a write that took nothing change nothing: the clean
-    run's status, output and file bytes;
+  - EINTR and EAGAIN change nothing: the clean run's status, output and
+    file bytes;
   - status 0 (or fitslim's 255) only with the clean run's output and bytes;
   - fitslim: a failure before the first write leaves the image as it was;
     after a failure in the move, a retry never reports 0 or 255 over other
@@ -145,12 +145,14 @@ class Invocation:
         self.image = image          # bytes of a file the run may change: image.itb
         self.expect = expect        # checks the clean run against the fixture
         self.timeout = timeout
-        self.clean = None
+        self.clean = None           # the clean run's Result
         self.first_write = None     # position of the first change to a file
-        self.sequence = []          # the clean run's calls after the start
+        # bootvars names its dump by a relative path: the fixtures are linked
+        # into each run's folder.
+        self.needs_fixtures = program == "bootvars"
 
 
-def make_invocations(opts, fixtures):
+def make_invocations(fixtures):
     f = fixtures
     dump_lines = "".join(f"{n}={v}\n" for n, v in NEW_ENV).encode()
     bootcmd = dict(NEW_ENV)["bootcmd"].encode()
@@ -230,13 +232,12 @@ MESSAGES = {
 SUCCESS = {"bootvars": {0}, "fitslim": {0, 255}, "holdreboot": {0}}
 # The probes answer in their status alone; a read failure has its answer.
 READ_FAILURE = {"eccprobe": 5, "volprobe": 1}
-README_SECTION = {"bootvars": "bootvars", "fitslim": "fitslim", "eccprobe": "eccprobe",
-                  "volprobe": "volprobe", "holdreboot": "holdreboot"}
+PROGRAMS = ("bootvars", "fitslim", "eccprobe", "volprobe", "holdreboot")
 
 
 def documented_statuses(readme):
-    """Each program's status table: the first column of the table that
-    follows its section's heading."""
+    """Each program's status table: the first column of the tables in its
+    section of the README (## <program>)."""
     tables = {}
     section = None
     for line in readme.splitlines():
@@ -245,7 +246,7 @@ def documented_statuses(readme):
             section = heading.group(1)
             continue
         cell = re.match(r"^\| ([^|]+?) \| ", line)
-        if section in README_SECTION.values() and cell:
+        if section in PROGRAMS and cell:
             words = cell.group(1)
             if words == "none":
                 tables.setdefault(section, set()).add("running")
@@ -399,13 +400,12 @@ def read_trace(path):
 
 class Point:
     """One run with faults: what strace fails, and where in the clean run."""
-    def __init__(self, inv, label, error, strace_args, position, once):
+    def __init__(self, inv, label, error, strace_args, position):
         self.inv = inv
         self.label = label          # e.g. read#3 or read#3+
         self.error = error
         self.strace_args = strace_args
         self.position = position    # index of the first failing call in the clean run
-        self.once = once
 
 
 def plan(inv, calls, start):
@@ -429,13 +429,10 @@ def plan(inv, calls, start):
                     fault = "retval=0" if error == "short" else f"error={error}"
                     if syscall == "brk":
                         fault = f"retval={break_before(calls, position)}"
-                    modes = [(f"{number}", True)]
-                    if error in persistent:
-                        modes.append((f"{number}+", False))
-                    for when, once in modes:
+                    for when in [f"{number}", f"{number}+"] if error in persistent else [f"{number}"]:
                         args = ["-o", "/dev/null", "-e", f"trace={syscall}",
                                 "-e", f"inject={syscall}:{fault}:when={when}"]
-                        points.append(Point(inv, f"{place}#{when}", error, args, position, once))
+                        points.append(Point(inv, f"{place}#{when}", error, args, position))
     # All memory gone from one allocation on, as under a reached ulimit -v.
     seen = collections.Counter(name for name, *_ in calls[:start])
     for position in range(start, len(calls)):
@@ -445,7 +442,7 @@ def plan(inv, calls, start):
                     "-e", f"inject=brk:retval={break_before(calls, position)}:when={seen['brk'] + 1}+",
                     "-e", f"inject=mmap:error=ENOMEM:when={seen['mmap'] + 1}+"]
             points.append(Point(inv, f"memory#{seen['brk'] + 1}/{seen['mmap'] + 1}+", "ENOMEM",
-                                args, position, False))
+                                args, position))
         seen[name] += 1
     return points
 
@@ -582,7 +579,7 @@ def main():
 
     runner = Runner(opts, fixture_dir)
     only = set(filter(None, opts.only.split(",")))
-    invocations = [inv for inv in make_invocations(opts, fixtures) if not only or inv.program in only]
+    invocations = [inv for inv in make_invocations(fixtures) if not only or inv.program in only]
     folders = iter(range(1 << 30))
 
     def fresh_folder():
@@ -593,10 +590,9 @@ def main():
     for inv in invocations:
         trace = os.path.join(opts.scratch, "clean.trace")
         workdir = fresh_folder()
-        if inv.stdin and inv.stdin[0] == "file" or inv.program == "bootvars":
+        if inv.needs_fixtures:
             for name in os.listdir(fixture_dir):
                 os.symlink(os.path.join(fixture_dir, name), os.path.join(workdir, name))
-        inv.workdir_links = inv.program == "bootvars" or (inv.stdin and inv.stdin[0] == "file")
         inv.clean = runner.run(inv, ["-o", trace], workdir)
         if not inv.expect(inv.clean):
             print(f"{inv.program} {inv.name}: the clean run is not what the fixture expects: "
@@ -617,7 +613,7 @@ def main():
 
     def one(point):
         workdir = fresh_folder()
-        if point.inv.workdir_links:
+        if point.inv.needs_fixtures:
             for name in os.listdir(fixture_dir):
                 os.symlink(os.path.join(fixture_dir, name), os.path.join(workdir, name))
         result = runner.run(point.inv, point.strace_args, workdir)
@@ -642,7 +638,7 @@ def main():
                 found[program].append((bool(allowed), rule, point, detail))
 
     failed = False
-    for program in ("bootvars", "fitslim", "eccprobe", "volprobe", "holdreboot"):
+    for program in PROGRAMS:
         if program not in tally:
             continue
         outcomes = ", ".join(f"{status}: {count}" for status, count in
