@@ -51,9 +51,7 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_program(VALGRIND_PROGRAM valgrind)
   flashtools_need(VALGRIND_PROGRAM valgrind)
-  # The fault sweep and the static checks of the product code.
-  find_program(STRACE_PROGRAM strace)
-  flashtools_need(STRACE_PROGRAM strace)
+  # The fault sweep (strace, above) and the static checks of the product code.
   find_package(Python3 COMPONENTS Interpreter)
   flashtools_need(Python3_Interpreter_FOUND python3)
   find_program(CLANG_TIDY_PROGRAM NAMES clang-tidy-14 clang-tidy)
