@@ -19,6 +19,12 @@ enum class StdinMode {
   Closed,  // descriptor 0 closed
 };
 
+enum class StderrMode {
+  Captured,    // a pipe drained into `err`
+  Closed,      // descriptor 2 closed, as `2>&-` leaves it
+  ReaderGone,  // a pipe whose reader has gone before the program starts
+};
+
 struct RunOptions {
   StdinMode stdinMode = StdinMode::Bytes;
   std::string input;
@@ -37,6 +43,8 @@ struct RunOptions {
   // For this long after the start, standard input is not written and standard
   // output is not read: a writer that starts late, a reader that lags.
   int lateMs = 0;
+  // Other than Captured, `err` stays empty.
+  StderrMode stderrMode = StderrMode::Captured;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };
