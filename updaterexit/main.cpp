@@ -5,10 +5,12 @@
 // for more than ten seconds, so the device leaves the updater. This file is
 // the process: what the caller handed over, and the real system calls.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -31,14 +33,16 @@ namespace {
 // Each closed one gets /dev/null; open takes the lowest free number.
 void openStandardStreams() {
   for (int stream = 0; stream <= 2; ++stream)
-    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return;
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF &&
+        open("/dev/null", O_RDWR) < 0)
+      return;
 }
 
 // Blocking: no time is spent until a record arrives. Close-on-exec: the
 // reboot script, and any daemon it starts, must not keep the device open.
 int openDevice() { return open(HOLDREBOOT_DEVICE_PATH, O_RDONLY | O_CLOEXEC); }
 
-long long readDevice(int descriptor, unsigned char* bytes, std::size_t size) {
+long long readDevice(int descriptor, unsigned char *bytes, std::size_t size) {
   return read(descriptor, bytes, size);
 }
 
@@ -56,15 +60,53 @@ void pauseOneSecond() {
 // library's clock is read, as in the installed program.
 std::time_t readClock() {
   const int descriptor = open(HOLDREBOOT_TEST_CLOCK, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::time(nullptr);
+  if (descriptor < 0)
+    return std::time(nullptr);
   char text[32] = {};
   const ssize_t length = read(descriptor, text, sizeof text - 1);
   close(descriptor);
-  return length > 0 ? static_cast<std::time_t>(std::strtoll(text, nullptr, 10)) : 0;
+  return length > 0 ? static_cast<std::time_t>(std::strtoll(text, nullptr, 10))
+                    : 0;
 }
 #else
 std::time_t readClock() { return std::time(nullptr); }
 #endif
+
+// The C library's streams give up on a write that a signal interrupts or
+// that a non-blocking descriptor puts off, and the line is lost. Ours try it
+// again, waiting as a blocking descriptor would. Any other failure loses the
+// rest of the line, and the stream is told it went out: a stream that knows
+// of a failed write is left in a state that garbles the lines after it.
+ssize_t writeRetrying(void* cookie, const char* bytes, std::size_t size) {
+  const int descriptor = *static_cast<const int*>(cookie);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(descriptor, bytes + done, size - done);
+    if (count > 0) {
+      done += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{descriptor, POLLOUT, 0};
+      if (poll(&writable, 1, -1) < 0 && errno != EINTR) break;
+    } else {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Puts `stream` (stdout or stderr) on a stream of ours over the same
+// descriptor, buffered as the C library buffers it; keeps it where memory
+// for one is short.
+void retryWrites(std::FILE *&stream, const int &descriptor, int buffering) {
+  std::FILE *retrying = fopencookie(const_cast<int *>(&descriptor), "w",
+                                    {nullptr, writeRetrying, nullptr, nullptr});
+  if (!retrying)
+    return;
+  setvbuf(retrying, nullptr, buffering, BUFSIZ);
+  stream = retrying;
+}
 
 void setDisposition(int signalNumber, void (*disposition)(int)) {
   struct sigaction action {};
@@ -84,9 +126,9 @@ int runReboot() {
   return result;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   openStandardStreams();
   // An ignored SIGCHLD, inherited from a server or supervisor, would let the
   // script's status be reaped before system() can collect it.
@@ -95,6 +137,12 @@ int main(int argc, char** argv) {
   // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
   // must not end the way out at the very moment it is taken.
   setDisposition(SIGPIPE, SIG_IGN);
-  return runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond},
+  static const int outputDescriptor = STDOUT_FILENO,
+                   errorDescriptor = STDERR_FILENO;
+  retryWrites(stdout, outputDescriptor,
+              isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
+  retryWrites(stderr, errorDescriptor, _IONBF);
+  return runHoldReboot(argc, argv,
+                       {openDevice, readDevice, closeDevice, pauseOneSecond},
                        readClock, runReboot);
 }
