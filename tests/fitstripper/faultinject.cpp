@@ -21,6 +21,9 @@
 //       appends "<kind> <n> <position>" per call: the target of a seek, where
 //       an extent search starts, the offset of a positioned read, where a
 //       write or copy goes, else -1.
+//   FITSLIM_STATFS=<type>:<bytes>
+//       the image's file system reports that type (f_type, in hex) and that
+//       many bytes available, as a flash file system would.
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
@@ -115,6 +118,21 @@ mode_t modeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// What FITSLIM_STATFS makes the image's file system report.
+template <typename Status>
+void pretend(Status* status) {
+  const char* setting = std::getenv("FITSLIM_STATFS");
+  if (!setting) return;
+  char* rest = nullptr;
+  const unsigned long long type = std::strtoull(setting, &rest, 16);
+  if (*rest != ':') return;
+  const unsigned long long bytes = std::strtoull(rest + 1, nullptr, 10);
+  const unsigned long long block = status->f_frsize > 0 ? static_cast<unsigned long long>(status->f_frsize)
+                                                        : static_cast<unsigned long long>(status->f_bsize);
+  status->f_type = static_cast<decltype(status->f_type)>(type);
+  status->f_bavail = static_cast<decltype(status->f_bavail)>(block ? bytes / block : 0);
+}
+
 Kind seekKind(int whence) { return whence == SEEK_DATA || whence == SEEK_HOLE ? onExtent : onSeek; }
 
 }  // namespace
@@ -171,14 +189,20 @@ int __fstat64_time64(int fd, void* status) {
 
 int fstatfs(int fd, struct statfs* status) {
   static auto next = real<int (*)(int, struct statfs*)>("fstatfs");
-  if (isImage(fd) && failHere(onStatfs, -1)) return -1;
-  return next(fd, status);
+  if (!isImage(fd)) return next(fd, status);
+  if (failHere(onStatfs, -1)) return -1;
+  const int result = next(fd, status);
+  if (result == 0) pretend(status);
+  return result;
 }
 
 int fstatfs64(int fd, struct statfs64* status) {
   static auto next = real<int (*)(int, struct statfs64*)>("fstatfs64");
-  if (isImage(fd) && failHere(onStatfs, -1)) return -1;
-  return next(fd, status);
+  if (!isImage(fd)) return next(fd, status);
+  if (failHere(onStatfs, -1)) return -1;
+  const int result = next(fd, status);
+  if (result == 0) pretend(status);
+  return result;
 }
 
 int fstatvfs(int fd, struct statvfs* status) {

@@ -386,4 +386,39 @@ TEST_F(Sample, CutImageIsSyncedBeforeTheSuccessLine) {
   EXPECT_EQ(kinds.back(), "Successfully") << readFile(log);
 }
 
+// On a file system that writes every change out of place the move takes new
+// flash for the tail before any old copy is freed; on one that writes in place
+// a file without holes needs no new blocks at all, however full it is. The
+// preloaded library makes the image's file system report its type and free
+// bytes.
+struct FileSystemCase {
+  const char* name;
+  const char* statfs;  // type in hex, bytes free
+  int status;
+};
+
+const FileSystemCase fileSystemCases[] = {
+    {"Jffs2Full", "72b6:0", 28},
+    {"Jffs2WithRoomToSpare", "72b6:1073741824", 0},
+    {"UbifsFull", "24051905:0", 28},
+    {"UbifsWithRoomToSpare", "24051905:1073741824", 0},
+    {"Ext4FullWithoutHoles", "ef53:0", 0},
+};
+
+class FileSystems : public Sample, public testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(FileSystems, RefuseOnlyWhatTheyCannotHold) {
+  const FileSystemCase& c = GetParam();
+  const RunResult r = strip({"FITSLIM_STATFS=" + std::string(c.statfs)});
+  if (c.status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(image).stolen(payloadLength, 0).text, ""}, c.name);
+    EXPECT_EQ(readFile(path).size(), image.size() - payloadLength);
+  } else {
+    testsupport::expectRun(r, {c.status, Trace().filesize(image).text, withPath(noFreeSpace, path)}, c.name);
+    EXPECT_TRUE(readFile(path) == image) << "the image changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, FileSystems, testing::ValuesIn(fileSystemCases), testsupport::RowName());
+
 }  // namespace
