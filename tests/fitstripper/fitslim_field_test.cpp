@@ -92,7 +92,9 @@ TEST_F(AlignedStrings, EachFailedReadEndsTheRunBeforeAnyWrite) {
   for (const std::string call : {"read", "pread64"}) {
     for (int n = 1;; ++n) {
       testsupport::writeFile(path, original);
-      const RunResult r = runShell("strace -f -qq -o " + shellQuote(log) + " -P " + shellQuote(path) +
+      // A sanitizer's leak check cannot run under ptrace.
+      const RunResult r = runShell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -o " +
+                                   shellQuote(log) + " -P " + shellQuote(path) +
                                    " -e trace=" + call + " -e signal=none -e inject=" + call +
                                    ":error=EIO:when=" + std::to_string(n) + " " + command);
       const std::string after = readFile(path);
@@ -149,7 +151,7 @@ int runIntoClosedPipe(const std::vector<std::string>& args, const std::string& e
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(121);
   }
   close(ends[1]);

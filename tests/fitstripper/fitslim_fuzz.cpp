@@ -21,7 +21,16 @@
 #include "fitremove.h"
 #include "fitwalk.h"
 
-using namespace fit;
+// Only what the harness calls: fit's own fdt_header stays apart from libfdt's.
+using fit::checkHeader;
+using fit::findPayload;
+using fit::FitImage;
+using fit::loadBe32;
+using fit::Outcome;
+using fit::PropertySlot;
+using fit::removalThreshold;
+using fit::removePayload;
+using fit::StripOptions;
 
 namespace {
 
