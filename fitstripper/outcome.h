@@ -37,6 +37,7 @@ enum class Outcome {
   flushFailed,  // a sync or the close of the changed image failed
   removed,
   walkEnded,
+  outputLost,  // removed or walkEnded, but standard output was not all written
 };
 
 }  // namespace fit

@@ -121,7 +121,8 @@ TEST_F(AlignedStrings, EachFailedReadEndsTheRunBeforeAnyWrite) {
 }
 
 // Standard output a pipe whose reader has gone before the first line: every
-// write fails. A reader that goes away loses the lines, never the removal.
+// write fails. A reader that goes away loses the lines, never the removal;
+// the status says the lines were lost.
 struct GoneReaderCase {
   const char* name;
   bool verbose;
@@ -177,8 +178,8 @@ TEST_P(GoneReader, LosesTheLinesNotTheRemoval) {
   const int status = runIntoClosedPipe(args, dir + "/err");
   ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
                                  << "\n" << readFile(dir + "/err");
-  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir + "/err");
-  EXPECT_EQ(readFile(dir + "/err"), "");
+  EXPECT_EQ(WEXITSTATUS(status), 29) << readFile(dir + "/err");
+  EXPECT_EQ(readFile(dir + "/err"), "Error: Can't write output\n");
   const std::string after = readFile(path);
   EXPECT_TRUE(after == compileDts(dir, source(true))) << "not the image dtc makes with kernel-1's data empty";
   // Done means done: the same command again finds nothing to remove.
