@@ -10,6 +10,9 @@
 #case fitslim.retry-after-kill
 #case fitslim.power-cuts
 #case fitslim.file-from-2040
+#case fitslim.strip-on-ubifs
+#case fitslim.speed-against-dd-jffs2
+#case fitslim.speed-against-dd-ubifs
 . /lab/lib.sh
 
 FS=/mnt/fs
@@ -113,6 +116,12 @@ fitslim_flash() {
   rm -f $FS/long.itb
 
   fitslim_power_cuts
+  fitslim_ubifs
+  fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
+  fitslim_speed ubifs fitslim.speed-against-dd-ubifs
+  # The file system the later cases expect on $FS.
+  fit_step fit_setup "umount $FS" umount $FS &&
+    fit_step fit_setup "flash_erase -j /dev/mtd3" erase -j /dev/mtd3 && mount_fs
 }
 
 ## Power cuts. A cut leaves what reached the flash and loses the rest: JFFS2
@@ -299,6 +308,112 @@ fitslim_power_cuts() {
 
   [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
   fit_verdict "$cut_failure" $? fitslim.power-cuts "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
+}
+
+## UBIFS: /dev/mtd7 attached as ubi1, one volume over all of it.
+UBIFS=/mnt/ubifs
+
+# fit_ubifs_mounted UBI DIR: the kernel has ubiUBI:fs mounted on DIR.
+fit_ubifs_mounted() { grep -q "^ubi$1:fs $2 ubifs " /proc/mounts; }
+
+# fit_ubifs_fresh VARIABLE MTD UBI DIR: the partition erased, attached as
+# ubiUBI with one volume "fs" over all of it, and mounted on DIR, where UBIFS
+# makes itself on the empty volume.
+fit_ubifs_fresh() {
+  { ! grep -q " $4 ubifs " /proc/mounts || fit_step $1 "umount $4" umount $4; } &&
+    { [ ! -e /sys/class/ubi/ubi$3 ] || fit_step $1 "ubidetach -d $3" ubidetach -d $3; } &&
+    fit_step $1 "flash_erase /dev/mtd$2" erase /dev/mtd$2 &&
+    fit_step $1 "ubiattach /dev/mtd$2" ubiattach -m $2 -d $3 > /dev/null &&
+    fit_step $1 "ubimkvol /dev/ubi$3" ubimkvol /dev/ubi$3 -N fs -m > /dev/null &&
+    fit_ubifs_mount $1 $3 $4
+}
+
+# fit_ubifs_mount VARIABLE UBI DIR: mounted, and seen to be.
+fit_ubifs_mount() {
+  fit_step $1 "mount ubi$2:fs on $3" mount -t ubifs ubi$2:fs $3 &&
+    fit_step $1 "ubi$2:fs on $3 in /proc/mounts" fit_ubifs_mounted $2 $3
+}
+
+# An image stripped on UBIFS, then read after a remount.
+fitslim_ubifs() {
+  ubifs_setup=
+  fit_ubifs_fresh ubifs_setup 7 1 $UBIFS &&
+    fit_step ubifs_setup "cp fit.itb" cp $F/fit.itb $UBIFS/fit.itb
+  fitslim -p 0 $UBIFS/fit.itb > /tmp/fit.out 2> /tmp/fit.err
+  status=$?
+  fit_step ubifs_setup "umount $UBIFS" umount $UBIFS && fit_ubifs_mount ubifs_setup 1 $UBIFS
+  sum=$(sha256sum < $UBIFS/fit.itb | cut -d ' ' -f 1)
+  [ "$status" = 0 ] && same /tmp/fit.out $F/fit.out.expected && empty /tmp/fit.err &&
+    [ "$sum" = "$(cat $F/fit.sha256.expected)" ]
+  fit_verdict "$ubifs_setup" $? fitslim.strip-on-ubifs "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)', sha256 after a remount $sum"
+  rm -f $UBIFS/fit.itb
+}
+
+## Speed on the device's flash: fitslim against busybox dd moving the same
+## tail in place, then truncate, each followed by sync, each on a freshly
+## prepared partition with the 3 MB image copied in and synced outside the
+## timed part. Pairs are interleaved, the order alternating. Fails above
+## 1.10 times dd's time (the sum over all pairs), so that a slower move shows.
+SPEED_PAIRS=5
+
+# Centiseconds since boot.
+centiseconds() {
+  read -r up _ < /proc/uptime
+  echo $((${up%.*} * 100 + 1${up#*.} - 100))
+}
+
+# speed_fresh KIND VARIABLE: the partition of KIND (jffs2 on /dev/mtd3, ubifs
+# on /dev/mtd7) prepared anew, the image on it and synced; prints its path.
+speed_fresh() {
+  if [ "$1" = jffs2 ]; then
+    { ! fit_mounted /dev/mtdblock3 $FS || fit_step $2 "umount $FS" umount $FS; } &&
+      fit_step $2 "flash_erase -j /dev/mtd3" erase -j /dev/mtd3 && fit_mount $2 /dev/mtdblock3 $FS
+    speed_image=$FS/speed.itb
+  else
+    fit_ubifs_fresh $2 7 1 $UBIFS
+    speed_image=$UBIFS/speed.itb
+  fi
+  fit_step $2 "cp fit-random.itb" cp $F/fit-random.itb $speed_image && fit_step $2 sync sync
+}
+
+# speed_run KIND fitslim|dd: one timed run on a fresh partition; adds its
+# centiseconds to speed_fitslim or speed_dd, and a fault to speed_faults.
+speed_run() {
+  speed_fresh $1 speed_setup
+  read -r dst src new_size < $F/fit-random.move
+  start=$(centiseconds)
+  if [ "$2" = fitslim ]; then
+    fitslim -p 0 $speed_image > /tmp/speed.out 2> /tmp/speed.err
+    status=$?
+    sync
+  else
+    dd if=$speed_image of=$speed_image bs=65536 iflag=skip_bytes oflag=seek_bytes \
+      skip=$src seek=$dst conv=notrunc 2> /tmp/speed.err &&
+      truncate -s $new_size $speed_image
+    status=$?
+    sync
+  fi
+  took=$(($(centiseconds) - start))
+  speed_pairs="$speed_pairs $2:$took"
+  eval "speed_$2=\$((speed_$2 + took))"
+  if [ "$2" = fitslim ]; then
+    [ "$status" = 0 ] && [ "$(sha256sum < $speed_image | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ]
+  else
+    [ "$status" = 0 ] && [ "$(stat -c %s $speed_image)" = "$new_size" ]
+  fi || speed_faults="$speed_faults $2 run status $status, err '$(peek /tmp/speed.err)';"
+}
+
+# fitslim_speed KIND CASE
+fitslim_speed() {
+  speed_setup= speed_fitslim=0 speed_dd=0 speed_pairs= speed_faults=
+  pair=1
+  while [ $pair -le $SPEED_PAIRS ] && [ -z "$speed_setup" ]; do
+    if [ $((pair % 2)) = 1 ]; then speed_run $1 fitslim; speed_run $1 dd
+    else speed_run $1 dd; speed_run $1 fitslim; fi
+    pair=$((pair + 1))
+  done
+  [ -z "$speed_faults" ] && [ $((speed_fitslim * 100)) -le $((speed_dd * 110)) ]
+  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }') over $SPEED_PAIRS pairs on $1 (fitslim $speed_fitslim cs, dd $speed_dd cs, limit 1.10; runs in cs:$speed_pairs)${speed_faults:+; faults:$speed_faults}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.
