@@ -9,6 +9,7 @@
 #case fitslim.stripped-image-after-remount
 #case fitslim.retry-after-kill
 #case fitslim.power-cuts
+#case fitslim.power-cuts-ubifs
 #case fitslim.file-from-2040
 #case fitslim.strip-on-ubifs
 #case fitslim.speed-against-dd-jffs2
@@ -115,8 +116,9 @@ fitslim_flash() {
   fit_report $? fitslim.retry-after-kill "aimed at $target, killed at $written bytes written of a $size-byte image (status $killed); retry: status $status (expected 5), out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
   rm -f $FS/long.itb
 
-  fitslim_power_cuts
+  fitslim_power_cuts jffs2 fitslim.power-cuts
   fitslim_ubifs
+  fitslim_power_cuts ubifs fitslim.power-cuts-ubifs
   fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
   fitslim_speed ubifs fitslim.speed-against-dd-ubifs
   # The file system the later cases expect on $FS.
@@ -137,11 +139,27 @@ fitslim_flash() {
 ## The write buffer's timed flush (a kernel worker, due a writeback interval
 ## after the buffer was filled) is put off during the campaign, so that
 ## nothing writes to the partition while it is copied.
+## On UBIFS the same campaign runs on UBI partitions attached for it: the
+## kernel's threads there take no SIGSTOP, so UBI's background thread (erases,
+## wear levelling) is kept from working through its debugfs switch for the
+## whole removal, its work then done by the writer when it needs a block; and
+## a copy made while the UBIFS thread (write buffer flushes, commits) ran is
+## made again. UBIFS flushes its write buffer a writeback interval after
+## filling it, and on 32 bits takes no interval above 4.29 s; so there
+## periodic writeback is turned off (interval 0), the buffer is flushed at
+## once by that thread, and the moved pages stay in memory until fitslim's
+## own sync, as a cut before the periodic writeback would find them.
 
-CUT_RUNS=3       # removals
-CUTS_PER_RUN=4   # cuts in each, one in each quarter of its writes
-CUT_RUN=4        # the partition the removals run on
-CUT_COPY=5       # its twin, which gets each cut's copy
+CUTS_PER_RUN=4   # cuts in each removal, one in each quarter of its writes
+
+# cut_kind jffs2|ubifs: the campaign's partitions and removals.
+#   CUT_RUN: the partition the removals run on; CUT_COPY: its twin, which gets
+#   each cut's copy; on UBIFS they are attached as ubi2 and ubi3.
+cut_kind() {
+  CUT_FS=$1
+  if [ $1 = jffs2 ]; then CUT_RUNS=3 CUT_RUN=4 CUT_COPY=5 CUT_WRITEBACK=360000
+  else CUT_RUNS=1 CUT_RUN=8 CUT_COPY=9 CUT_WRITEBACK=0; fi
+}
 
 # cut_raw_size MTD: the length of the partition's pages with their OOB.
 cut_raw_size() {
@@ -152,9 +170,13 @@ cut_raw_size() {
 }
 
 # cut_restore RAW MTD: the partition holds RAW again, page by page with OOB.
+# UBI keeps nothing in the OOB, so there pages of 0xFF stay erased, which is
+# quicker (JFFS2 keeps its clean markers in the OOB of such pages).
 cut_restore() {
+  cut_skip=
+  [ $CUT_FS = jffs2 ] || cut_skip=-k
   fit_step cut_failure "flash_erase /dev/mtd$2" erase /dev/mtd$2 &&
-    fit_step cut_failure "nandwrite -n -o $1 to /dev/mtd$2" nandwrite -q -n -o /dev/mtd$2 "$1"
+    fit_step cut_failure "nandwrite -n -o $cut_skip $1 to /dev/mtd$2" nandwrite -q -n -o $cut_skip /dev/mtd$2 "$1"
 }
 
 # cut_dump MTD RAW: the partition's pages with their OOB, read raw, all there.
@@ -163,10 +185,26 @@ cut_dump() {
     fit_step cut_failure "nanddump of /dev/mtd$1 whole" [ "$(stat -c %s "$2")" = "$(cut_raw_size $1)" ]
 }
 
-# cut_umount DIR: unmounted, when it was mounted.
+# cut_umount DIR [UBI]: unmounted, when it was mounted, and on UBIFS ubiUBI
+# detached.
 cut_umount() {
-  ! grep -q " $1 jffs2 " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"
+  { ! grep -q " $1 $CUT_FS " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"; } &&
+    { [ $CUT_FS = jffs2 ] || [ ! -e /sys/class/ubi/ubi$2 ] || fit_step cut_failure "ubidetach -d $2" ubidetach -d $2; }
 }
+
+# cut_mount MTD DIR UBI: the partition's file system mounted on DIR (on UBIFS
+# attached as ubiUBI first).
+cut_mount() {
+  if [ $CUT_FS = jffs2 ]; then
+    fit_mount cut_failure /dev/mtdblock$1 $2
+  else
+    fit_step cut_failure "ubiattach /dev/mtd$1" ubiattach -m $1 -d $3 > /dev/null &&
+      fit_ubifs_mount cut_failure $3 $2
+  fi
+}
+
+# cut_switches PID: how often the task has been scheduled out.
+cut_switches() { cat /proc/$1/status | grep ctxt_switches | tr -d ' \t\n'; }
 
 # cut_writeback CENTISECONDS: the kernel's writeback interval, read back.
 cut_writeback() {
@@ -182,8 +220,11 @@ cut_stopped() {
   return 1
 }
 
-# cut_standing: the run has ended or stands stopped, and so does the collector.
-cut_standing() { { ! running cutrun || cut_stopped $pid; } && cut_stopped $gcd; }
+# cut_standing: the run has ended or stands stopped, and so does JFFS2's
+# collector.
+cut_standing() {
+  { ! running cutrun || cut_stopped $pid; } && { [ $CUT_FS != jffs2 ] || cut_stopped $gcd; }
+}
 
 # cut_fault DETAIL: one more cut or run that failed; the first one is told.
 cut_fault() {
@@ -201,10 +242,17 @@ power_cut() {  # NAME
     read -t 0.01 _ <&9
     waited=$((waited + 1))
   done
-  fit_step cut_failure "stop fitslim and jffs2_gcd_mtd$CUT_RUN" cut_standing &&
-    cut_dump $CUT_RUN /tmp/cut.raw &&
-    cut_restore /tmp/cut.raw $CUT_COPY &&
-    fit_mount cut_failure /dev/mtdblock$CUT_COPY /mnt/cut-copy || return 1
+  fit_step cut_failure "stop fitslim and $gcd_name" cut_standing || return 1
+  copies=0
+  while :; do
+    [ $CUT_FS = jffs2 ] || switches=$(cut_switches $gcd)
+    cut_dump $CUT_RUN /tmp/cut.raw || return 1
+    copies=$((copies + 1))
+    [ $CUT_FS = jffs2 ] || [ "$(cut_switches $gcd)" != "$switches" ] || break
+    fit_step cut_failure "a copy while $gcd_name stood still, in 5 tries" [ $copies -lt 5 ] || return 1
+  done
+  cut_restore /tmp/cut.raw $CUT_COPY &&
+    cut_mount $CUT_COPY /mnt/cut-copy 3 || return 1
   cut_points="$cut_points $((written / 1024))"
 
   image=/mnt/cut-copy/cut.itb
@@ -224,7 +272,17 @@ power_cut() {  # NAME
   else
     cut_fault "cut $1 at $written bytes: retry status $status, out '$(peek /tmp/cut.out)', err '$(peek /tmp/cut.err)', sha256 $sum"
   fi
-  cut_umount /mnt/cut-copy
+  cut_umount /mnt/cut-copy 3
+}
+
+# cut_fresh: the run partition with an empty file system on /mnt/cut-run.
+cut_fresh() {
+  if [ $CUT_FS = jffs2 ]; then
+    fit_step cut_failure "flash_erase -j /dev/mtd$CUT_RUN" erase -j /dev/mtd$CUT_RUN &&
+      fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run
+  else
+    fit_ubifs_fresh cut_failure $CUT_RUN 2 /mnt/cut-run
+  fi
 }
 
 # One removal from the image as it was copied in, cut once in each of
@@ -232,12 +290,17 @@ power_cut() {  # NAME
 # that some cuts come after it). Returns non-zero when a setup step failed.
 cut_removal() {  # RUN
   cut_restore /tmp/cut-before.raw $CUT_RUN &&
-    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run || return 1
+    cut_mount $CUT_RUN /mnt/cut-run 2 || return 1
+  # The writer besides fitslim: JFFS2's collector, or the UBIFS thread.
+  if [ $CUT_FS = jffs2 ]; then gcd_name=jffs2_gcd_mtd$CUT_RUN; else gcd_name=ubifs_bgt2_0; fi
   gcd=
   for task in /proc/[0-9]*; do
-    read -r name < $task/comm && [ "$name" = jffs2_gcd_mtd$CUT_RUN ] && gcd=${task#/proc/}
+    read -r name < $task/comm && [ "$name" = $gcd_name ] && gcd=${task#/proc/}
   done 2>/dev/null
-  fit_step cut_failure "find jffs2_gcd_mtd$CUT_RUN" [ -n "$gcd" ] || return 1
+  fit_step cut_failure "find $gcd_name" [ -n "$gcd" ] || return 1
+  [ $CUT_FS = jffs2 ] ||
+    fit_step cut_failure "keep ubi_bgt2d from working" sh -c 'echo 1 > /sys/kernel/debug/ubi/ubi2/tst_disable_bgt' ||
+    return 1
 
   part=$((cut_span / CUTS_PER_RUN))
   spawn cutrun /tmp/cutrun.out /tmp/cutrun.err fitslim -p 0 /mnt/cut-run/cut.itb
@@ -269,11 +332,12 @@ cut_removal() {  # RUN
       [ "$sum" = "$(cat $F/fit-cut.sha256.expected)" ] ||
       cut_fault "run $1: status $ran, out '$(peek /tmp/cutrun.out)', err '$(peek /tmp/cutrun.err)', sha256 $sum"
   fi
-  cut_umount /mnt/cut-run
+  cut_umount /mnt/cut-run 2
   return $cut_setup
 }
 
-fitslim_power_cuts() {
+fitslim_power_cuts() {  # jffs2|ubifs CASE
+  cut_kind $1
   read -r started _ < /proc/uptime
   mkdir -p /mnt/cut-run /mnt/cut-copy
   # A pause that is a shell builtin: a read from a pipe that nobody writes.
@@ -288,26 +352,25 @@ fitslim_power_cuts() {
 
   # The flash before each removal: the image copied in, the file system
   # unmounted cleanly.
-  if fit_step cut_failure "put off the write buffer's timed flush" cut_writeback 360000 &&
+  if fit_step cut_failure "writeback interval $CUT_WRITEBACK" cut_writeback $CUT_WRITEBACK &&
     fit_step cut_failure "/dev/mtd$CUT_RUN and /dev/mtd$CUT_COPY of one size" \
       [ "$(cat /sys/class/mtd/mtd$CUT_RUN/size)" = "$(cat /sys/class/mtd/mtd$CUT_COPY/size)" ] &&
-    fit_step cut_failure "flash_erase -j /dev/mtd$CUT_RUN" erase -j /dev/mtd$CUT_RUN &&
-    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run &&
+    cut_fresh &&
     fit_step cut_failure "cp fit-cut.itb" cp $F/fit-cut.itb /mnt/cut-run/cut.itb &&
-    fit_step cut_failure "umount /mnt/cut-run" umount /mnt/cut-run &&
+    cut_umount /mnt/cut-run 2 &&
     cut_dump $CUT_RUN /tmp/cut-before.raw; then
     run=0
     while [ $run -lt $CUT_RUNS ] && cut_removal $((run + 1)); do run=$((run + 1)); done
   fi
-  cut_umount /mnt/cut-run
-  cut_umount /mnt/cut-copy
+  cut_umount /mnt/cut-run 2
+  cut_umount /mnt/cut-copy 3
   fit_step cut_failure "put the writeback interval back" cut_writeback "$writeback"
   exec 9<&-
   rm -f /tmp/cut-tick /tmp/cut-before.raw /tmp/cut.raw
   read -r ended _ < /proc/uptime
 
   [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
-  fit_verdict "$cut_failure" $? fitslim.power-cuts "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
+  fit_verdict "$cut_failure" $? $2 "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
 }
 
 ## UBIFS: /dev/mtd7 attached as ubi1, one volume over all of it.
