@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include "fitread.h"
+
+namespace fit {
+
 std::uint32_t loadBe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -16,14 +20,14 @@ void storeBe32(std::uint8_t* p, std::uint32_t value) {
   p[3] = static_cast<std::uint8_t>(value);
 }
 
-Outcome checkHeader(std::FILE* file, FitImage& image) {
+Outcome checkHeader(int fd, FitImage& image) {
   struct stat status {};
-  if (fstat(fileno(file), &status) != 0 || status.st_size < 0) return Outcome::cantStat;
+  if (fstat(fd, &status) != 0 || status.st_size < 0) return Outcome::cantStat;
   image.fileSize = static_cast<std::uint64_t>(status.st_size);
   // A FIFO or device reports no size: reading it could block for ever.
   if (image.fileSize < sizeof image.header.raw) return Outcome::shortHeader;
-  if (std::fread(image.header.raw, 1, sizeof image.header.raw, file) != sizeof image.header.raw)
-    return Outcome::shortHeader;
+  const ReadResult read = readAt(fd, image.fileSize, 0, image.header.raw, sizeof image.header.raw);
+  if (read.failed || read.count != sizeof image.header.raw) return Outcome::shortHeader;
   const fdt_header& header = image.header;
   if (headerField(header, FdtField::magic) != fdtMagic) return Outcome::badMagic;
   if (headerField(header, FdtField::version) != fdtVersion) return Outcome::badVersion;
@@ -33,3 +37,5 @@ Outcome checkHeader(std::FILE* file, FitImage& image) {
   if (stringsEnd > image.fileSize) return Outcome::badOffsets;
   return Outcome::proceed;
 }
+
+}  // namespace fit

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "outcome.h"
+
+// The format's own names, kept apart from those of any other code that uses
+// them too (a devicetree library beside this one in a test).
+namespace fit {
 
 // Flattened devicetree header (format version 17): ten big-endian 32-bit
 // fields, kept as the raw bytes read so it can be patched and written back.
@@ -47,6 +50,8 @@ struct FitImage {
   std::uint64_t fileSize;
 };
 
-// Takes the size of the open image and tests its header. Returns `proceed`
-// or the failure; reads only.
-Outcome checkHeader(std::FILE* file, FitImage& image);
+// Takes the size of the image open on `fd` and tests its header. Returns
+// `proceed` or the failure; reads only.
+Outcome checkHeader(int fd, FitImage& image);
+
+}  // namespace fit

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fitroom.h"
+
+namespace fit {
+
 namespace {
 
 // The largest piece the move copies at a time.
@@ -103,6 +107,9 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
     const std::uint32_t offset = headerField(image.header, field);
     if (offset > payload.valuePosition && offset < valueEnd) return Outcome::corruptValue;
   }
+  // What the move cannot finish is refused while the image is still whole.
+  Outcome outcome = checkRoom(fd, image, payload);
+  if (outcome != Outcome::proceed) return outcome;
 
   const std::uint64_t tailLength = image.fileSize - valueEnd;
   if (verbose)
@@ -114,7 +121,7 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
   // short anywhere in the move fails the next run's size check instead of
   // being taken for an intact image and moved a second time.
   const fdt_header header = patchedHeader(image.header, payload);
-  Outcome outcome = writeHeader(fd, header);
+  outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
   if (fdatasync(fd) != 0) return Outcome::flushFailed;
 
@@ -143,3 +150,5 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
   if (fdatasync(fd) != 0) return Outcome::flushFailed;
   return Outcome::removed;
 }
+
+}  // namespace fit

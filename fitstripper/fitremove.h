@@ -6,8 +6,12 @@
 #include "fitwalk.h"
 #include "outcome.h"
 
+namespace fit {
+
 // Takes the value of `payload` out of the image open on `fd`, in place: moves
 // the rest of the file up over it, writes 0 as its length, lowers the header
 // fields behind it, cuts the file and syncs it. Returns `removed` or the
 // failure; the move's trace lines go to standard output when `verbose`.
 Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose);
+
+}  // namespace fit

@@ -2,9 +2,12 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 #include "fitwalk.h"
 
-#include <sys/types.h>
-
+#include <cstdio>
 #include <cstring>
+
+#include "fitread.h"
+
+namespace fit {
 
 namespace {
 
@@ -17,16 +20,16 @@ struct StructureWalk {
   bool walking = true;
   std::int32_t depth = 0;
   std::int32_t dataCount = 0;
-  std::uint64_t position = 0;  // of the stream, kept along with every read and seek
+  std::uint64_t position = 0;  // of the next read
 };
 
-bool seekTo(std::FILE* file, std::uint64_t position) {
-  return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-bool readWord(std::FILE* file, std::uint32_t& word) {
+// One big-endian word at the walk's position, which moves past it. False
+// when it cannot be read whole, for an error or the end of the file alike.
+bool readWord(int fd, const FitImage& image, StructureWalk& walk, std::uint32_t& word) {
   std::uint8_t bytes[4];
-  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+  const ReadResult read = readAt(fd, image.fileSize, walk.position, bytes, sizeof bytes);
+  if (read.failed || read.count != sizeof bytes) return false;
+  walk.position += sizeof bytes;
   word = loadBe32(bytes);
   return true;
 }
@@ -38,40 +41,42 @@ bool hasZeroByte(std::uint32_t word) {
 
 // Reads name words up to the one holding its terminating zero byte, which
 // ends the padded field; leaves that word in `lastWord` for the trace.
-Outcome skipNodeName(std::FILE* file, StructureWalk& walk, std::uint32_t& lastWord) {
+Outcome skipNodeName(int fd, const FitImage& image, StructureWalk& walk, std::uint32_t& lastWord) {
   do {
-    if (!readWord(file, lastWord)) return Outcome::nameWordReadFailed;
-    walk.position += 4;
+    if (!readWord(fd, image, walk, lastWord)) return Outcome::nameWordReadFailed;
   } while (!hasZeroByte(lastWord));
   return Outcome::proceed;
 }
 
-// At most 15 characters, up to a zero byte or the end of the file.
-void readPropertyName(std::FILE* file, PropertySlot& slot) {
+// At most 15 characters, up to a zero byte or the end of the file; a read
+// error is neither and ends the run.
+Outcome readPropertyName(int fd, const FitImage& image, std::uint64_t position, PropertySlot& slot) {
+  std::uint8_t bytes[sizeof slot.propertyName - 1];
+  const ReadResult read = readAt(fd, image.fileSize, position, bytes, sizeof bytes);
+  if (read.failed) return Outcome::nameReadFailed;
   std::size_t count = 0;
-  while (count < sizeof slot.propertyName - 1) {
-    const int c = std::fgetc(file);
-    if (c == EOF || c == 0) break;
-    slot.propertyName[count++] = static_cast<char>(c);
+  while (count < read.count && bytes[count] != 0) {
+    slot.propertyName[count] = static_cast<char>(bytes[count]);
+    ++count;
   }
   slot.propertyName[count] = '\0';
+  return Outcome::proceed;
 }
 
-// Reads the property after an FDT_PROP token and leaves the stream at the
-// next token. Returns `found` when it is the value to remove.
-Outcome examineProperty(std::FILE* file, const FitImage& image, const StripOptions& options,
-                        StructureWalk& walk, PropertySlot& slot) {
+// Reads the property after an FDT_PROP token and moves the walk to the next
+// token. Returns `found` when it is the value to remove.
+Outcome examineProperty(int fd, const FitImage& image, const StripOptions& options, StructureWalk& walk,
+                        PropertySlot& slot) {
   slot = PropertySlot{};
   slot.lengthPosition = walk.position;
-  if (!readWord(file, slot.length)) return Outcome::lengthReadFailed;
+  if (!readWord(fd, image, walk, slot.length)) return Outcome::lengthReadFailed;
   slot.alignedLength = (std::uint64_t{slot.length} + 3) & ~std::uint64_t{3};
-  if (!readWord(file, slot.nameOffset)) return Outcome::nameOffsetReadFailed;
-  slot.valuePosition = slot.lengthPosition + 8;
-  walk.position = slot.valuePosition;
+  if (!readWord(fd, image, walk, slot.nameOffset)) return Outcome::nameOffsetReadFailed;
+  slot.valuePosition = walk.position;
   const std::uint64_t namePosition =
       std::uint64_t{headerField(image.header, FdtField::off_dt_strings)} + slot.nameOffset;
-  if (!seekTo(file, namePosition)) return Outcome::nameSeekFailed;
-  readPropertyName(file, slot);
+  const Outcome outcome = readPropertyName(fd, image, namePosition, slot);
+  if (outcome != Outcome::proceed) return outcome;
   if (options.verbose) std::printf("name: %s (len %u)\n", slot.propertyName, slot.length);
   if (std::strcmp(slot.propertyName, "data") == 0) {
     if (walk.dataCount == options.index) {
@@ -82,26 +87,22 @@ Outcome examineProperty(std::FILE* file, const FitImage& image, const StripOptio
     ++walk.dataCount;
   }
   walk.position = slot.valuePosition + slot.alignedLength;
-  if (!seekTo(file, walk.position)) return Outcome::valueSeekFailed;
   return Outcome::proceed;
 }
 
 }  // namespace
 
-Outcome findPayload(std::FILE* file, const FitImage& image, const StripOptions& options,
-                    PropertySlot& payload) {
+Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload) {
   const std::uint64_t structStart = headerField(image.header, FdtField::off_dt_struct);
   const std::uint64_t structEnd = structStart + headerField(image.header, FdtField::size_dt_struct);
-  if (!seekTo(file, structStart)) return Outcome::structSeekFailed;
   StructureWalk walk;
   walk.position = structStart;
   while (walk.walking && walk.position < structEnd) {
     std::uint32_t token = 0;
-    if (!readWord(file, token)) return Outcome::tokenReadFailed;
-    walk.position += 4;
+    if (!readWord(fd, image, walk, token)) return Outcome::tokenReadFailed;
     if (token == FDT_BEGIN_NODE) {
       std::uint32_t lastWord = 0;
-      const Outcome outcome = skipNodeName(file, walk, lastWord);
+      const Outcome outcome = skipNodeName(fd, image, walk, lastWord);
       if (outcome != Outcome::proceed) return outcome;
       if (options.verbose)
         std::printf("%d FDT_BEGIN_NODE depth=%d, len=%u\n", walk.dataCount, walk.depth, lastWord);
@@ -109,7 +110,7 @@ Outcome findPayload(std::FILE* file, const FitImage& image, const StripOptions& 
     } else if (token == FDT_END_NODE) {
       --walk.depth;
     } else if (token == FDT_PROP) {
-      const Outcome outcome = examineProperty(file, image, options, walk, payload);
+      const Outcome outcome = examineProperty(fd, image, options, walk, payload);
       if (outcome != Outcome::proceed) return outcome;
     } else {
       walk.walking = false;
@@ -117,3 +118,5 @@ Outcome findPayload(std::FILE* file, const FitImage& image, const StripOptions& 
   }
   return Outcome::walkEnded;
 }
+
+}  // namespace fit

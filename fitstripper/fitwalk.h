@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "fitheader.h"
 #include "options.h"
 #include "outcome.h"
+
+namespace fit {
 
 // Values of this aligned length or less are never removed.
 constexpr std::uint64_t removalThreshold = 65536;
@@ -22,10 +23,12 @@ struct PropertySlot {
   char propertyName[16] = {};
 };
 
-// Walks the structure block of an image that passed checkHeader, counting the
-// properties named "data", up to the value that options.index chooses when it
-// is to be removed. Returns `found` with that property in `payload`,
-// `walkEnded` when the walk ends without one (always so in a dry run), or the
-// failure. Reads only; trace lines go to standard output.
-Outcome findPayload(std::FILE* file, const FitImage& image, const StripOptions& options,
-                    PropertySlot& payload);
+// Walks the structure block of the image open on `fd` that passed
+// checkHeader, counting the properties named "data", up to the value that
+// options.index chooses when it is to be removed. Returns `found` with that
+// property in `payload`, `walkEnded` when the walk ends without one (always
+// so in a dry run), or the failure. Reads only; trace lines go to standard
+// output.
+Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload);
+
+}  // namespace fit

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@
 #include "fitwalk.h"
 #include "options.h"
 #include "outcome.h"
+
+namespace fit {
 
 namespace {
 
@@ -41,7 +44,9 @@ enum class Shows {
   removal,       // standard output: the removed length and the index
 };
 
-// Every end of a run: its status and its message.
+// Every end of a run: its status and its message. The texts are an interface:
+// scripts match them byte for byte, so each stays as it stands, misspellings
+// included ("steal").
 struct Ending {
   Outcome outcome;
   int status;
@@ -60,12 +65,12 @@ const Ending endings[] = {
     {Outcome::badMagic, 6, Shows::path, "Error: Invalid fit image format (magic number) of '%s' file\n"},
     {Outcome::badOffsets, 6, Shows::path, "Error: Corrupt fit image (offsets) of '%s' file\n"},
     {Outcome::badVersion, 7, Shows::path, "Error: Invalid fit image version of '%s' file\n"},
-    {Outcome::structSeekFailed, 7, Shows::path, "Error: Set position failure on image of '%s' file\n"},
+    // 7 for the seek to the structure block, 13 to a property's name and 25
+    // past its value are gone: every read of the image gives its position.
     {Outcome::tokenReadFailed, 8, Shows::path, "Error: Read dword from image of '%s' file\n"},
     {Outcome::nameWordReadFailed, 9, Shows::path, "Error: Read dword from image of '%s' file\n"},
     {Outcome::lengthReadFailed, 11, Shows::path, "Error: Read dword from image of '%s' file\n"},
     {Outcome::nameOffsetReadFailed, 12, Shows::path, "Error: Read dword from image of '%s' file\n"},
-    {Outcome::nameSeekFailed, 13, Shows::path, "Error: Set position failure on image of '%s' file\n"},
     {Outcome::corruptValue, 14, Shows::path, "Error: Corrupt fit image (internal) of '%s' file\n"},
     // 15 and 17, the seeks before each chunk's read and write, are gone: the
     // move gives each chunk's positions with the call itself.
@@ -76,14 +81,18 @@ const Ending endings[] = {
     {Outcome::headerSeekFailed, 22, Shows::path, "Error: Set position failure on image of '%s' file\n"},
     {Outcome::headerWriteFailed, 23, Shows::path, "Error: Write header failure on image of '%s' file\n"},
     {Outcome::truncateFailed, 24, Shows::path, "Error: Truncate failure on image of '%s' file\n"},
-    {Outcome::valueSeekFailed, 25, Shows::path, "Error: Set position failure of '%s' file\n"},
     // The changed image may not be on storage: it must not count as done.
     {Outcome::flushFailed, 26, Shows::path, "Error: Flush failure on image of '%s' file\n"},
+    {Outcome::nameReadFailed, 27, Shows::path, "Error: Read name from image of '%s' file\n"},
+    // Found before the first write: the image is as it was.
+    {Outcome::sizeLimitTooLow, 28, Shows::path, "Error: File size limit too low for image of '%s' file\n"},
+    {Outcome::noFreeSpace, 28, Shows::path, "Error: Not enough free space for image of '%s' file\n"},
     {Outcome::walkEnded, 255, Shows::nothing, nullptr},
 };
 
 // Writes the outcome's message and exits with its status; standard output is
-// flushed first.
+// flushed first. A line that cannot be written is lost, and the status stays
+// that of the image: a removal done is done.
 [[noreturn]] void finish(Outcome outcome, const StripOptions& options, const FitImage& image,
                       const PropertySlot& payload) {
   for (const Ending& ending : endings) {
@@ -125,7 +134,16 @@ bool openStandardStreams() {
 
 }  // namespace
 
+}  // namespace fit
+
 int main(int argc, char** argv) {
+  using namespace fit;
+  // A reader that goes away (a pipe into `head` or `grep -q`) must not stop a
+  // removal half-way: its lines are lost and writing them fails, nothing more.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   const bool streamsOpen = openStandardStreams();
   const StripOptions options = parseCommandLine(argc, argv);
   FitImage image{};
@@ -134,19 +152,19 @@ int main(int argc, char** argv) {
   if (!options.imagePath) finish(Outcome::noFileName, options, image, payload);
   if (!options.dryRun && options.index < 0) finish(Outcome::noIndex, options, image, payload);
 
-  // Without its standard streams the image is not opened at all.
-  std::FILE* file = streamsOpen ? std::fopen(options.imagePath, "rb+") : nullptr;
-  if (!file) finish(Outcome::cantOpen, options, image, payload);
-  Outcome outcome = checkHeader(file, image);
+  // Without its standard streams the image is not opened at all. Opened for
+  // writing even in a dry run, so that it fails the same way as a removal.
+  const int fd = streamsOpen ? open(options.imagePath, O_RDWR | O_CLOEXEC | O_NOCTTY) : -1;
+  if (fd < 0) finish(Outcome::cantOpen, options, image, payload);
+  Outcome outcome = checkHeader(fd, image);
   if (outcome == Outcome::proceed) {
     std::printf(filesizeLine, static_cast<unsigned>(image.fileSize),
                 headerField(image.header, FdtField::totalsize),
                 headerField(image.header, FdtField::off_dt_strings));
-    outcome = findPayload(file, image, options, payload);
+    outcome = findPayload(fd, image, options, payload);
   }
-  // The walk only read through the stream; the removal writes past it.
-  if (outcome == Outcome::found) outcome = removePayload(fileno(file), image, payload, options.verbose);
+  if (outcome == Outcome::found) outcome = removePayload(fd, image, payload, options.verbose);
   // Closed before any message; a failed close matters only for a changed image.
-  if (std::fclose(file) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;
+  if (close(fd) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;
   finish(outcome, options, image, payload);
 }

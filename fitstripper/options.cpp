@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+namespace fit {
+
 StripOptions parseCommandLine(int argc, char** argv) {
   StripOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -31,3 +33,5 @@ std::int32_t convertIndex(const char* text) {
   if (negative) return static_cast<std::int32_t>(-value);
   return static_cast<std::int32_t>(value > INT_MAX ? INT_MAX : value);
 }
+
+}  // namespace fit

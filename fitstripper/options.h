@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace fit {
+
 // The command line.
 struct StripOptions {
   bool help = false;
@@ -18,3 +20,5 @@ StripOptions parseCommandLine(int argc, char** argv);
 // Signed decimal in the manner of atoi, but saturating instead of undefined
 // on overflow.
 std::int32_t convertIndex(const char* text);
+
+}  // namespace fit

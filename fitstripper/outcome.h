@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 #pragma once
 
+namespace fit {
+
 // Every way a run of fitslim can end, and the two points on the way where it
 // goes on. The entry turns each ending into its message and status.
 enum class Outcome {
@@ -17,14 +19,14 @@ enum class Outcome {
   badVersion,
   sizeMismatch,
   badOffsets,
-  structSeekFailed,
   tokenReadFailed,
   nameWordReadFailed,
   lengthReadFailed,
   nameOffsetReadFailed,
-  nameSeekFailed,
-  valueSeekFailed,
+  nameReadFailed,  // a property's name: an error, not the end of the file
   corruptValue,
+  sizeLimitTooLow,  // the move would write past the file size limit
+  noFreeSpace,      // the file system may not hold what the move writes
   moveReadFailed,
   moveWriteFailed,
   lengthSeekFailed,
@@ -36,3 +38,5 @@ enum class Outcome {
   removed,
   walkEnded,
 };
+
+}  // namespace fit

@@ -1,29 +1,40 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The flashtools authors
-// Test-only LD_PRELOAD library: fails chosen calls on the image (the stream
-// opened "rb+" and its descriptor) and can log every such call.
+// Test-only LD_PRELOAD library: fails chosen calls on the image (the file
+// opened for reading and writing, other than /dev/null) and can log every
+// such call.
 //   FITSLIM_FAULT=<kind>:<n>[:<how>][,...]
 //       the n-th call of that kind fails; kinds:
 //         stat      fstat
-//         seek      fseeko, lseek
-//         read      fread, pread
+//         statfs    fstatfs, fstatvfs
+//         seek      lseek to a position
+//         extent    lseek to the next data or hole
+//         read      pread
 //         write     write, pwrite
 //         copy      copy_file_range
 //         sync      fdatasync, fsync
 //         truncate  ftruncate
-//         close     fclose (the stream is closed all the same)
+//         close     close (the descriptor is closed all the same)
 //       how: the errno, one of EIO (the default), EXDEV, ENOSYS, EOPNOTSUPP,
 //       EINVAL; or "short": the call goes through for half the length asked.
 //   FITSLIM_FAULT_LOG=<file>
-//       appends "<kind> <n> <position>" per call: the target of a seek, the
-//       offset of a positioned read, where a write or copy goes, else -1.
+//       appends "<kind> <n> <position>" per call: the target of a seek, where
+//       an extent search starts, the offset of a positioned read, where a
+//       write or copy goes, else -1.
+//   FITSLIM_STATFS=<type>:<bytes>
+//       the image's file system reports that type (f_type, in hex) and that
+//       many bytes available, as a flash file system would.
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,11 +43,10 @@
 
 namespace {
 
-FILE* image = nullptr;
 int imageFd = -1;
 
-const char* const kinds[] = {"stat", "seek", "read", "write", "copy", "sync", "truncate", "close"};
-enum Kind { onStat, onSeek, onRead, onWrite, onCopy, onSync, onTruncate, onClose, kindCount };
+const char* const kinds[] = {"stat", "statfs", "seek", "extent", "read", "write", "copy", "sync", "truncate", "close"};
+enum Kind { onStat, onStatfs, onSeek, onExtent, onRead, onWrite, onCopy, onSync, onTruncate, onClose, kindCount };
 long counts[kindCount];
 
 struct ErrnoName {
@@ -49,11 +59,6 @@ const ErrnoName errnoNames[] = {
 template <typename F>
 F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-long long streamPosition(FILE* stream) {
-  static auto position = real<off64_t (*)(FILE*)>("ftello64");
-  return stream ? static_cast<long long>(position(stream)) : -1;
 }
 
 long long descriptorPosition(int fd) {
@@ -72,10 +77,13 @@ Fault faultHere(Kind kind, long long position) {
   if (const char* logPath = std::getenv("FITSLIM_FAULT_LOG")) {
     char line[96];
     const int length = std::snprintf(line, sizeof line, "%s %ld %lld\n", kinds[kind], n, position);
-    const int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    static auto openFile = real<int (*)(const char*, int, ...)>("open64");
+    static auto closeFile = real<int (*)(int)>("close");
+    static auto writeFile = real<ssize_t (*)(int, const void*, size_t)>("write");
+    const int fd = openFile(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0 && length > 0) {
-      if (::write(fd, line, static_cast<size_t>(length)) < 0) {}
-      ::close(fd);
+      if (writeFile(fd, line, static_cast<size_t>(length)) < 0) {}
+      closeFile(fd);
     }
   }
   const char* faults = std::getenv("FITSLIM_FAULT");
@@ -101,26 +109,63 @@ Fault faultHere(Kind kind, long long position) {
 
 bool failHere(Kind kind, long long position) { return faultHere(kind, position) == Fault::fail; }
 
-FILE* noteImage(FILE* stream, const char* mode) {
-  if (stream && std::strcmp(mode, "rb+") == 0) {
-    image = stream;
-    imageFd = fileno(stream);
-  }
-  return stream;
+int noteImage(int fd, const char* path, int flags) {
+  if (fd >= 0 && (flags & O_ACCMODE) == O_RDWR && std::strcmp(path, "/dev/null") != 0) imageFd = fd;
+  return fd;
 }
+
+mode_t modeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+// What FITSLIM_STATFS makes the image's file system report.
+template <typename Status>
+void pretend(Status* status) {
+  const char* setting = std::getenv("FITSLIM_STATFS");
+  if (!setting) return;
+  char* rest = nullptr;
+  const unsigned long long type = std::strtoull(setting, &rest, 16);
+  if (*rest != ':') return;
+  const unsigned long long bytes = std::strtoull(rest + 1, nullptr, 10);
+  const unsigned long long block = status->f_frsize > 0 ? static_cast<unsigned long long>(status->f_frsize)
+                                                        : static_cast<unsigned long long>(status->f_bsize);
+  status->f_type = static_cast<decltype(status->f_type)>(type);
+  status->f_bavail = static_cast<decltype(status->f_bavail)>(block ? bytes / block : 0);
+}
+
+Kind seekKind(int whence) { return whence == SEEK_DATA || whence == SEEK_HOLE ? onExtent : onSeek; }
 
 }  // namespace
 
 extern "C" {
 
-FILE* fopen(const char* path, const char* mode) {
-  static auto next = real<FILE* (*)(const char*, const char*)>("fopen");
-  return noteImage(next(path, mode), mode);
+int open(const char* path, int flags, ...) {
+  static auto next = real<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return noteImage(next(path, flags, mode), path, flags);
 }
 
-FILE* fopen64(const char* path, const char* mode) {
-  static auto next = real<FILE* (*)(const char*, const char*)>("fopen64");
-  return noteImage(next(path, mode), mode);
+int open64(const char* path, int flags, ...) {
+  static auto next = real<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return noteImage(next(path, flags, mode), path, flags);
+}
+
+// What a fortified build calls for an open without a mode.
+int __open_2(const char* path, int flags) {
+  static auto next = real<int (*)(const char*, int)>("__open_2");
+  return noteImage(next(path, flags), path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  static auto next = real<int (*)(const char*, int)>("__open64_2");
+  return noteImage(next(path, flags), path, flags);
 }
 
 int fstat(int fd, struct stat* status) {
@@ -142,34 +187,46 @@ int __fstat64_time64(int fd, void* status) {
   return next(fd, status);
 }
 
-int fseeko(FILE* stream, off_t offset, int whence) {
-  static auto next = real<int (*)(FILE*, off_t, int)>("fseeko");
-  if (stream && stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
-  return next(stream, offset, whence);
+int fstatfs(int fd, struct statfs* status) {
+  static auto next = real<int (*)(int, struct statfs*)>("fstatfs");
+  if (!isImage(fd)) return next(fd, status);
+  if (failHere(onStatfs, -1)) return -1;
+  const int result = next(fd, status);
+  if (result == 0) pretend(status);
+  return result;
 }
 
-int fseeko64(FILE* stream, off64_t offset, int whence) {
-  static auto next = real<int (*)(FILE*, off64_t, int)>("fseeko64");
-  if (stream && stream == image && failHere(onSeek, static_cast<long long>(offset))) return -1;
-  return next(stream, offset, whence);
+int fstatfs64(int fd, struct statfs64* status) {
+  static auto next = real<int (*)(int, struct statfs64*)>("fstatfs64");
+  if (!isImage(fd)) return next(fd, status);
+  if (failHere(onStatfs, -1)) return -1;
+  const int result = next(fd, status);
+  if (result == 0) pretend(status);
+  return result;
+}
+
+int fstatvfs(int fd, struct statvfs* status) {
+  static auto next = real<int (*)(int, struct statvfs*)>("fstatvfs");
+  if (isImage(fd) && failHere(onStatfs, -1)) return -1;
+  return next(fd, status);
+}
+
+int fstatvfs64(int fd, struct statvfs64* status) {
+  static auto next = real<int (*)(int, struct statvfs64*)>("fstatvfs64");
+  if (isImage(fd) && failHere(onStatfs, -1)) return -1;
+  return next(fd, status);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   static auto next = real<off_t (*)(int, off_t, int)>("lseek");
-  if (isImage(fd) && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  if (isImage(fd) && failHere(seekKind(whence), static_cast<long long>(offset))) return -1;
   return next(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
   static auto next = real<off64_t (*)(int, off64_t, int)>("lseek64");
-  if (isImage(fd) && failHere(onSeek, static_cast<long long>(offset))) return -1;
+  if (isImage(fd) && failHere(seekKind(whence), static_cast<long long>(offset))) return -1;
   return next(fd, offset, whence);
-}
-
-size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
-  static auto next = real<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
-  if (stream && stream == image && failHere(onRead, streamPosition(stream))) return 0;
-  return next(buffer, size, count, stream);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
@@ -239,17 +296,16 @@ int ftruncate64(int fd, off64_t length) {
   return next(fd, length);
 }
 
-// The stream is always really closed: a failed close must not leak it.
-int fclose(FILE* stream) {
-  static auto next = real<int (*)(FILE*)>("fclose");
-  if (stream != image || !stream) return next(stream);
-  const bool fail = failHere(onClose, streamPosition(stream));
-  image = nullptr;
+// The descriptor is always really closed: a failed close must not leak it.
+int close(int fd) {
+  static auto next = real<int (*)(int)>("close");
+  if (!isImage(fd)) return next(fd);
+  const bool fail = failHere(onClose, -1);
   imageFd = -1;
-  const int result = next(stream);
+  const int result = next(fd);
   if (fail) {
     errno = EIO;
-    return EOF;
+    return -1;
   }
   return result;
 }

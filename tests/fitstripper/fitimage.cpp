@@ -30,6 +30,8 @@ std::string be32(std::uint32_t value) {
 }
 
 namespace {
+constexpr std::uint64_t headerSize = sizeof(::fdt_header);
+
 std::string padded(std::string bytes) {
   bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
   return bytes;
@@ -97,13 +99,13 @@ BuiltImage build(const FdtBuilder& b) {
   rsvmap += std::string(16, '\0');
   const std::string strings = b.stringsFirst ? padded(b.strings) : b.strings;
   const std::uint64_t front = b.reservationsLast ? 0 : rsvmap.size();
-  const std::uint64_t structOffset = 40 + front + (b.stringsFirst ? strings.size() : 0);
-  const std::uint64_t stringsOffset = b.stringsFirst ? 40 + front : structOffset + b.structSize();
+  const std::uint64_t structOffset = headerSize + front + (b.stringsFirst ? strings.size() : 0);
+  const std::uint64_t stringsOffset = b.stringsFirst ? headerSize + front : structOffset + b.structSize();
   const std::uint64_t stringsEnd = stringsOffset + strings.size();
-  const std::uint64_t rsvmapOffset = b.reservationsLast ? (stringsEnd + 7) / 8 * 8 : 40;
+  const std::uint64_t rsvmapOffset = b.reservationsLast ? (stringsEnd + 7) / 8 * 8 : headerSize;
   const std::string rsvmapPad(static_cast<std::size_t>(b.reservationsLast ? rsvmapOffset - stringsEnd : 0), '\0');
-  const std::uint64_t total = 40 + rsvmap.size() + rsvmapPad.size() + strings.size() + b.structSize();
-  std::string header(40, '\0');
+  const std::uint64_t total = headerSize + rsvmap.size() + rsvmapPad.size() + strings.size() + b.structSize();
+  std::string header(static_cast<std::size_t>(headerSize), '\0');
   setBe32(header, magic, 0xd00dfeed);
   setBe32(header, totalsize, static_cast<std::uint32_t>(total));
   setBe32(header, off_dt_struct, static_cast<std::uint32_t>(structOffset));

@@ -5,6 +5,9 @@
 // helpers for cases that need a mount namespace or another user.
 #pragma once
 
+#include <libfdt.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,18 +16,18 @@
 
 namespace fitimage {
 
-// Header field offsets, as the devicetree format lays them out.
+// Header field offsets, where the devicetree library's header record has them.
 enum Field : unsigned {
-  magic = 0,
-  totalsize = 4,
-  off_dt_struct = 8,
-  off_dt_strings = 12,
-  off_mem_rsvmap = 16,
-  version = 20,
-  last_comp_version = 24,
-  boot_cpuid_phys = 28,
-  size_dt_strings = 32,
-  size_dt_struct = 36,
+  magic = offsetof(::fdt_header, magic),
+  totalsize = offsetof(::fdt_header, totalsize),
+  off_dt_struct = offsetof(::fdt_header, off_dt_struct),
+  off_dt_strings = offsetof(::fdt_header, off_dt_strings),
+  off_mem_rsvmap = offsetof(::fdt_header, off_mem_rsvmap),
+  version = offsetof(::fdt_header, version),
+  last_comp_version = offsetof(::fdt_header, last_comp_version),
+  boot_cpuid_phys = offsetof(::fdt_header, boot_cpuid_phys),
+  size_dt_strings = offsetof(::fdt_header, size_dt_strings),
+  size_dt_struct = offsetof(::fdt_header, size_dt_struct),
 };
 
 std::uint32_t getBe32(const std::string& bytes, std::uint64_t offset);

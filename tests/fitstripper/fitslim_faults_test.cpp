@@ -72,19 +72,22 @@ const char* const readChunk = "Error: Read chunk failure on image of '%s' file\n
 const char* const writeChunk = "Error: Write chunk failure on image of '%s' file\n";
 const char* const writeHeader = "Error: Write header failure on image of '%s' file\n";
 const char* const flushFailure = "Error: Flush failure on image of '%s' file\n";
+const char* const noFreeSpace = "Error: Not enough free space for image of '%s' file\n";
 
 const FaultCase faultCases[] = {
     // Reading and walking: nothing written yet.
     {"Stat", "", "stat", Where::anywhere, 1, 4, "Error: Can't stat '%s' file\n", Left::intact},
     {"HeaderRead", "", "read", Where::header, 1, 5, "Error: Can't parse header of '%s' file\n", Left::intact},
-    {"StructSeek", "", "seek", Where::structStart, 1, 7, seekOnImage, Left::intact},
     {"TokenRead", "", "read", Where::structStart, 1, 8, readDword, Left::intact},
     {"NodeNameRead", "", "read", Where::rootName, 1, 9, readDword, Left::intact},
     {"LengthRead", "", "read", Where::dataLength, 1, 11, readDword, Left::intact},
     {"NameOffsetRead", "", "read", Where::dataNameOffset, 1, 12, readDword, Left::intact},
-    {"NameSeek", "", "seek", Where::stringsStart, 1, 13, seekOnImage, Left::intact},
-    {"SeekPastValue", "", "seek", Where::firstValueEnd, 1, 25, "Error: Set position failure of '%s' file\n",
+    {"NameRead", "", "read", Where::stringsStart, 1, 27, "Error: Read name from image of '%s' file\n",
      Left::intact},
+    {"TokenAfterValueRead", "", "read", Where::firstValueEnd, 1, 8, readDword, Left::intact},
+    // Room for the move, asked about before the first write.
+    {"FileSystemQuery", "", "statfs", Where::anywhere, 1, 28, noFreeSpace, Left::intact},
+    {"HoleQuery", "", "extent", Where::anywhere, 1, 28, noFreeSpace, Left::intact},
     // The new header, written before the tail moves.
     {"HeaderSeek", "", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
     {"HeaderWrite", "", "write", Where::header, 1, 23, writeHeader, Left::intact},
@@ -382,5 +385,40 @@ TEST_F(Sample, CutImageIsSyncedBeforeTheSuccessLine) {
   EXPECT_GT(reported, synced) << readFile(log);
   EXPECT_EQ(kinds.back(), "Successfully") << readFile(log);
 }
+
+// On a file system that writes every change out of place the move takes new
+// flash for the tail before any old copy is freed; on one that writes in place
+// a file without holes needs no new blocks at all, however full it is. The
+// preloaded library makes the image's file system report its type and free
+// bytes.
+struct FileSystemCase {
+  const char* name;
+  const char* statfs;  // type in hex, bytes free
+  int status;
+};
+
+const FileSystemCase fileSystemCases[] = {
+    {"Jffs2Full", "72b6:0", 28},
+    {"Jffs2WithRoomToSpare", "72b6:1073741824", 0},
+    {"UbifsFull", "24051905:0", 28},
+    {"UbifsWithRoomToSpare", "24051905:1073741824", 0},
+    {"Ext4FullWithoutHoles", "ef53:0", 0},
+};
+
+class FileSystems : public Sample, public testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(FileSystems, RefuseOnlyWhatTheyCannotHold) {
+  const FileSystemCase& c = GetParam();
+  const RunResult r = strip({"FITSLIM_STATFS=" + std::string(c.statfs)});
+  if (c.status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(image).stolen(payloadLength, 0).text, ""}, c.name);
+    EXPECT_EQ(readFile(path).size(), image.size() - payloadLength);
+  } else {
+    testsupport::expectRun(r, {c.status, Trace().filesize(image).text, withPath(noFreeSpace, path)}, c.name);
+    EXPECT_TRUE(readFile(path) == image) << "the image changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, FileSystems, testing::ValuesIn(fileSystemCases), testsupport::RowName());
 
 }  // namespace

@@ -5,10 +5,12 @@
 // byte chooses the options: bits 0-2 the index (7: none), bit 3 a dry run,
 // bit 4 trace output. After the run the file must be unchanged, or, after a
 // removal, exactly the removed length shorter with a header that says so.
+#include <libfdt.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,17 @@
 #include "fitheader.h"
 #include "fitremove.h"
 #include "fitwalk.h"
+
+// Only what the harness calls: fit's own fdt_header stays apart from libfdt's.
+using fit::checkHeader;
+using fit::findPayload;
+using fit::FitImage;
+using fit::loadBe32;
+using fit::Outcome;
+using fit::PropertySlot;
+using fit::removalThreshold;
+using fit::removePayload;
+using fit::StripOptions;
 
 namespace {
 
@@ -60,30 +73,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int fd = memfd_create("image", MFD_CLOEXEC);
   if (fd < 0 || !writeAll(fd, data, imageSize) || lseek(fd, 0, SEEK_SET) != 0) std::abort();
-  const int probe = dup(fd);
-  std::FILE* file = fdopen(fd, "rb+");
-  if (probe < 0 || !file) std::abort();
 
   FitImage image{};
   PropertySlot payload;
-  Outcome outcome = checkHeader(file, image);
-  if (outcome == Outcome::proceed) outcome = findPayload(file, image, options, payload);
+  Outcome outcome = checkHeader(fd, image);
+  if (outcome == Outcome::proceed) outcome = findPayload(fd, image, options, payload);
   const bool chosen = outcome == Outcome::found;
-  if (chosen) outcome = removePayload(fileno(file), image, payload, options.verbose);
-  if (std::fclose(file) != 0) std::abort();
+  if (chosen) outcome = removePayload(fd, image, payload, options.verbose);
 
-  const std::vector<std::uint8_t> after = contents(probe);
-  close(probe);
+  const std::vector<std::uint8_t> after = contents(fd);
+  close(fd);
   if (outcome == Outcome::removed) {
     // Shorter by the value, and a header that says so: each field the old
     // one, or lowered by the removed length where the removal shifts it.
     const std::uint64_t removed = payload.alignedLength;
     if (!chosen || options.dryRun || removed <= removalThreshold || after.size() + removed != imageSize ||
-        after.size() < 40 || loadBe32(after.data() + 4) != after.size())
+        after.size() < sizeof(::fdt_header) || fdt_totalsize(after.data()) != after.size())
       std::abort();
-    for (unsigned at = 0; at < 40; at += 4) {
+    // The fields a removal may shift, where the devicetree library puts them.
+    const std::size_t shifting[] = {offsetof(::fdt_header, totalsize), offsetof(::fdt_header, off_dt_struct),
+                                    offsetof(::fdt_header, off_dt_strings), offsetof(::fdt_header, off_mem_rsvmap),
+                                    offsetof(::fdt_header, size_dt_struct)};
+    for (std::size_t at = 0; at < sizeof(::fdt_header); at += 4) {
       const std::uint64_t old = loadBe32(data + at), now = loadBe32(after.data() + at);
-      const bool shifts = at == 4 || at == 8 || at == 12 || at == 16 || at == 36;
+      bool shifts = false;
+      for (const std::size_t field : shifting) shifts = shifts || at == field;
       if (now != old && !(shifts && now + removed == old)) std::abort();
     }
   } else if (after.size() != imageSize || (imageSize && std::memcmp(after.data(), data, imageSize) != 0)) {
