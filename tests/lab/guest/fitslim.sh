@@ -10,6 +10,10 @@
 #case fitslim.retry-after-kill
 #case fitslim.power-cuts
 #case fitslim.power-cuts-ubifs
+#case fitslim.nearly-full-jffs2-zeros
+#case fitslim.nearly-full-jffs2-random
+#case fitslim.nearly-full-ubifs-zeros
+#case fitslim.nearly-full-ubifs-random
 #case fitslim.file-from-2040
 #case fitslim.strip-on-ubifs
 #case fitslim.speed-against-dd-jffs2
@@ -17,6 +21,9 @@
 . /lab/lib.sh
 
 FS=/mnt/fs
+# The program the full-flash cases run (another build can be put in its place
+# by hand, to measure what the room check changes).
+FITSLIM=${FITSLIM:-fitslim}
 
 # A case passes only on the flash it is about: a failed setup step (an erase,
 # a write, a mount not in /proc/mounts) fails every case after it, naming the
@@ -119,6 +126,10 @@ fitslim_flash() {
   fitslim_power_cuts jffs2 fitslim.power-cuts
   fitslim_ubifs
   fitslim_power_cuts ubifs fitslim.power-cuts-ubifs
+  fitslim_full jffs2 zeros fitslim.nearly-full-jffs2-zeros
+  fitslim_full jffs2 random fitslim.nearly-full-jffs2-random
+  fitslim_full ubifs zeros fitslim.nearly-full-ubifs-zeros
+  fitslim_full ubifs random fitslim.nearly-full-ubifs-random
   fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
   fitslim_speed ubifs fitslim.speed-against-dd-ubifs
   # The file system the later cases expect on $FS.
@@ -477,6 +488,62 @@ fitslim_speed() {
   done
   [ -z "$speed_faults" ] && [ $((speed_fitslim * 100)) -le $((speed_dd * 110)) ]
   fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }') over $SPEED_PAIRS pairs on $1 (fitslim $speed_fitslim cs, dd $speed_dd cs, limit 1.10; runs in cs:$speed_pairs)${speed_faults:+; faults:$speed_faults}"
+}
+
+## A nearly full flash: the 3 MB image (its 1 MiB payload zeros, which the
+## file system compresses to nearly nothing, or random) with FULL_SIZES KiB
+## left free (df's available), largest first. A filler file of random bytes
+## takes the rest; after a removal the image is copied in anew. Each run must
+## end stripped (dtc's bytes) or refused with 28 and the image untouched,
+## never damaged. The detail line is the table of free space against outcome.
+FULL_SIZES="3000 2000 1200 300"
+FULL=/mnt/full
+
+# full_free: df's available KiB on $FULL.
+full_free() { df -k $FULL | tail -n 1 | awk '{ print $4 }'; }
+
+# fitslim_full KIND(jffs2|ubifs) PAYLOAD(zeros|random) CASE
+fitslim_full() {
+  full_setup= full_table= full_faults=
+  mkdir -p $FULL
+  image=$FULL/full.itb
+  if [ $1 = jffs2 ]; then
+    { ! grep -q " $FULL jffs2 " /proc/mounts || fit_step full_setup "umount $FULL" umount $FULL; } &&
+      fit_step full_setup "flash_erase -j /dev/mtd10" erase -j /dev/mtd10 && fit_mount full_setup /dev/mtdblock10 $FULL
+  else
+    fit_ubifs_fresh full_setup 11 4 $FULL
+  fi
+  fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync
+  : > $FULL/filler
+  for want in $FULL_SIZES; do
+    [ -z "$full_setup" ] || break
+    if ! cmp -s $image $F/fit-$2.itb; then
+      fit_step full_setup "rm the stripped image" rm $image && fit_step full_setup sync sync &&
+        fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync || break
+    fi
+    free=$(full_free)
+    [ "$free" -le "$want" ] ||
+      fit_step full_setup "fill to $want KiB free" sh -c "head -c $(((free - want) * 1024)) /dev/urandom >> $FULL/filler && sync" ||
+      break
+    free=$(full_free)
+    $FITSLIM -p 0 $image > /tmp/full.out 2> /tmp/full.err
+    status=$?
+    sync
+    if [ "$status" = 0 ] && [ "$(sha256sum < $image | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ]; then
+      outcome=stripped
+    elif [ "$status" = 28 ] && cmp -s $image $F/fit-$2.itb &&
+      printf "Error: Not enough free space for image of '%s' file\n" $image | cmp -s - /tmp/full.err; then
+      outcome=refused
+    elif cmp -s $image $F/fit-$2.itb; then
+      outcome="untouched-$status"
+    else
+      outcome="damaged-$status"
+      full_faults="$full_faults $free KiB: status $status, err '$(peek /tmp/full.err)';"
+    fi
+    full_table="$full_table $free:$outcome"
+  done
+  [ -z "$full_faults" ]
+  fit_verdict "$full_setup" $? $3 "$2 payload on $1, KiB free:outcome$full_table${full_faults:+; damaged:$full_faults}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.

@@ -21,11 +21,12 @@ modprobe uinput
 #   mtd4 cut (40)   mtd5 copy (40): a pair of equal size, small so that the
 #   power-cut campaign's raw copies of a whole partition stay quick
 #   mtd6 ubienv (36)   mtd7 ubifs (128)   mtd8 ubicut (64)   mtd9 ubicopy (64)
-#   mtd10 rest
+#   mtd10 jffs2full (64)   mtd11 ubifsfull (96): filled to the last MB
+#   mtd12 rest
 # UBI keeps 20 of every 1024 blocks of the whole chip for bad blocks, on
 # each partition it attaches, and 4 more for itself: its partitions are sized
 # for what is left.
-modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256,40,40,36,128,64,64
+modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256,40,40,36,128,64,64,64,96
 grep -q '^mtd3: 02000000 00020000 "NAND simulator partition 3"$' /proc/mtd &&
   grep -q '^mtd4: 00500000 00020000 "NAND simulator partition 4"$' /proc/mtd &&
   grep -q '^mtd5: 00500000 00020000 "NAND simulator partition 5"$' /proc/mtd ||
