@@ -132,9 +132,6 @@ fitslim_flash() {
   fitslim_full ubifs random fitslim.nearly-full-ubifs-random
   fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
   fitslim_speed ubifs fitslim.speed-against-dd-ubifs
-  # The file system the later cases expect on $FS.
-  fit_step fit_setup "umount $FS" umount $FS &&
-    fit_step fit_setup "flash_erase -j /dev/mtd3" erase -j /dev/mtd3 && mount_fs
 }
 
 ## Power cuts. A cut leaves what reached the flash and loses the rest: JFFS2
@@ -426,8 +423,10 @@ fitslim_ubifs() {
 ## Speed on the device's flash: fitslim against busybox dd moving the same
 ## tail in place, then truncate, each followed by sync, each on a freshly
 ## prepared partition with the 3 MB image copied in and synced outside the
-## timed part. Pairs are interleaved, the order alternating. Fails above
-## 1.10 times dd's time (the sum over all pairs), so that a slower move shows.
+## timed part. Pairs are interleaved, the order alternating. The ratio is the
+## median of the pairs' ratios (one pair slowed by the machine's other work
+## moves it little); above 1.10 the case fails, so that a slower move shows.
+## The detail line also gives the ratio of the sums.
 SPEED_PAIRS=5
 
 # Centiseconds since boot.
@@ -436,17 +435,12 @@ centiseconds() {
   echo $((${up%.*} * 100 + 1${up#*.} - 100))
 }
 
-# speed_fresh KIND VARIABLE: the partition of KIND (jffs2 on /dev/mtd3, ubifs
-# on /dev/mtd7) prepared anew, the image on it and synced; prints its path.
+# speed_fresh KIND VARIABLE: the partition of KIND (jffs2 on /dev/mtd10,
+# ubifs on /dev/mtd11 as ubi4) prepared anew, the image on it and synced, at
+# $speed_image.
 speed_fresh() {
-  if [ "$1" = jffs2 ]; then
-    { ! fit_mounted /dev/mtdblock3 $FS || fit_step $2 "umount $FS" umount $FS; } &&
-      fit_step $2 "flash_erase -j /dev/mtd3" erase -j /dev/mtd3 && fit_mount $2 /dev/mtdblock3 $FS
-    speed_image=$FS/speed.itb
-  else
-    fit_ubifs_fresh $2 7 1 $UBIFS
-    speed_image=$UBIFS/speed.itb
-  fi
+  full_fresh $1 $2
+  speed_image=$FULL/speed.itb
   fit_step $2 "cp fit-random.itb" cp $F/fit-random.itb $speed_image && fit_step $2 sync sync
 }
 
@@ -469,6 +463,7 @@ speed_run() {
   fi
   took=$(($(centiseconds) - start))
   speed_pairs="$speed_pairs $2:$took"
+  [ $2 = fitslim ] && speed_f=$took || speed_d=$took
   eval "speed_$2=\$((speed_$2 + took))"
   if [ "$2" = fitslim ]; then
     [ "$status" = 0 ] && [ "$(sha256sum < $speed_image | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ]
@@ -479,15 +474,18 @@ speed_run() {
 
 # fitslim_speed KIND CASE
 fitslim_speed() {
-  speed_setup= speed_fitslim=0 speed_dd=0 speed_pairs= speed_faults=
+  speed_setup= speed_fitslim=0 speed_dd=0 speed_pairs= speed_faults= speed_ratios=
   pair=1
   while [ $pair -le $SPEED_PAIRS ] && [ -z "$speed_setup" ]; do
     if [ $((pair % 2)) = 1 ]; then speed_run $1 fitslim; speed_run $1 dd
     else speed_run $1 dd; speed_run $1 fitslim; fi
+    speed_ratios="$speed_ratios $((speed_f * 1000 / (speed_d > 0 ? speed_d : 1)))"
     pair=$((pair + 1))
   done
-  [ -z "$speed_faults" ] && [ $((speed_fitslim * 100)) -le $((speed_dd * 110)) ]
-  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }') over $SPEED_PAIRS pairs on $1 (fitslim $speed_fitslim cs, dd $speed_dd cs, limit 1.10; runs in cs:$speed_pairs)${speed_faults:+; faults:$speed_faults}"
+  # Thousandths: the median pair ratio.
+  median=$(echo $speed_ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 99999 }')
+  [ -z "$speed_faults" ] && [ "$median" -le 1100 ]
+  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; limit 1.10) on $1; sums: fitslim $speed_fitslim cs, dd $speed_dd cs, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in cs:$speed_pairs${speed_faults:+; faults:$speed_faults}"
 }
 
 ## A nearly full flash: the 3 MB image (its 1 MiB payload zeros, which the
@@ -499,20 +497,28 @@ fitslim_speed() {
 FULL_SIZES="3000 2000 1200 300"
 FULL=/mnt/full
 
+# full_fresh KIND VARIABLE: an empty file system of KIND on $FULL, made anew:
+# JFFS2 on /dev/mtd10, or UBIFS on /dev/mtd11 attached as ubi4.
+full_fresh() {
+  mkdir -p $FULL
+  if [ $1 = jffs2 ]; then
+    { ! grep -q " $FULL " /proc/mounts || fit_step $2 "umount $FULL" umount $FULL; } &&
+      { [ ! -e /sys/class/ubi/ubi4 ] || fit_step $2 "ubidetach -d 4" ubidetach -d 4; } &&
+      fit_step $2 "flash_erase -j /dev/mtd10" erase -j /dev/mtd10 && fit_mount $2 /dev/mtdblock10 $FULL
+  else
+    { ! grep -q " $FULL jffs2 " /proc/mounts || fit_step $2 "umount $FULL" umount $FULL; } &&
+      fit_ubifs_fresh $2 11 4 $FULL
+  fi
+}
+
 # full_free: df's available KiB on $FULL.
 full_free() { df -k $FULL | tail -n 1 | awk '{ print $4 }'; }
 
 # fitslim_full KIND(jffs2|ubifs) PAYLOAD(zeros|random) CASE
 fitslim_full() {
   full_setup= full_table= full_faults=
-  mkdir -p $FULL
   image=$FULL/full.itb
-  if [ $1 = jffs2 ]; then
-    { ! grep -q " $FULL jffs2 " /proc/mounts || fit_step full_setup "umount $FULL" umount $FULL; } &&
-      fit_step full_setup "flash_erase -j /dev/mtd10" erase -j /dev/mtd10 && fit_mount full_setup /dev/mtdblock10 $FULL
-  else
-    fit_ubifs_fresh full_setup 11 4 $FULL
-  fi
+  full_fresh $1 full_setup
   fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync
   : > $FULL/filler
   for want in $FULL_SIZES; do
