@@ -21,7 +21,7 @@
 . /lab/lib.sh
 
 FS=/mnt/fs
-# The program the full-flash cases run (another build can be put in its place
+# The program the full-flash and speed cases run (another build can be put in its place
 # by hand, to measure what the room check changes).
 FITSLIM=${FITSLIM:-fitslim}
 
@@ -451,7 +451,7 @@ speed_run() {
   read -r dst src new_size < $F/fit-random.move
   start=$(centiseconds)
   if [ "$2" = fitslim ]; then
-    fitslim -p 0 $speed_image > /tmp/speed.out 2> /tmp/speed.err
+    $FITSLIM -p 0 $speed_image > /tmp/speed.out 2> /tmp/speed.err
     status=$?
     sync
   else
@@ -494,7 +494,7 @@ fitslim_speed() {
 ## takes the rest; after a removal the image is copied in anew. Each run must
 ## end stripped (dtc's bytes) or refused with 28 and the image untouched,
 ## never damaged. The detail line is the table of free space against outcome.
-FULL_SIZES="3000 2000 1200 300"
+FULL_SIZES="3000 1200 700 300"
 FULL=/mnt/full
 
 # full_fresh KIND VARIABLE: an empty file system of KIND on $FULL, made anew:
