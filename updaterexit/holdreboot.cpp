@@ -8,6 +8,8 @@
 namespace {
 
 // Every line the program writes, and the statuses it ends with by itself.
+// The texts are an interface: scripts match them byte for byte, so they stay
+// exactly as they are, misspellings ("cant") included.
 enum Status { statusRebooted = 0, statusCantOpen = 1 };
 // Standard error.
 const char* const lineCantOpen = "Error can't open keyboard device: %s\n";

@@ -14,7 +14,9 @@
 
 #include "holdreboot.h"
 
-// The end-to-end tests build this file a second time with their own paths.
+// The end-to-end tests build this file a second time with their own paths,
+// relative ones, so that each case runs in a folder of its own, and a clock
+// of their own (below).
 #ifndef HOLDREBOOT_DEVICE_PATH
 #define HOLDREBOOT_DEVICE_PATH "/dev/input/event0"
 #endif
@@ -32,8 +34,9 @@ void openStandardStreams() {
     if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return;
 }
 
-// Blocking, with no other flags: no time is spent until a record arrives.
-int openDevice() { return open(HOLDREBOOT_DEVICE_PATH, O_RDONLY); }
+// Blocking: no time is spent until a record arrives. Close-on-exec: the
+// reboot script, and any daemon it starts, must not keep the device open.
+int openDevice() { return open(HOLDREBOOT_DEVICE_PATH, O_RDONLY | O_CLOEXEC); }
 
 long long readDevice(int descriptor, unsigned char* bytes, std::size_t size) {
   return read(descriptor, bytes, size);
@@ -47,9 +50,39 @@ void pauseOneSecond() {
   }
 }
 
+#ifdef HOLDREBOOT_TEST_CLOCK
+// The tests' build only: while the file HOLDREBOOT_TEST_CLOCK exists, its
+// whole seconds since the epoch stand for the clock; otherwise the C
+// library's clock is read, as in the installed program.
+std::time_t readClock() {
+  const int descriptor = open(HOLDREBOOT_TEST_CLOCK, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::time(nullptr);
+  char text[32] = {};
+  const ssize_t length = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  return length > 0 ? static_cast<std::time_t>(std::strtoll(text, nullptr, 10)) : 0;
+}
+#else
 std::time_t readClock() { return std::time(nullptr); }
+#endif
 
-int runReboot() { return std::system(HOLDREBOOT_SCRIPT_PATH); }
+void setDisposition(int signalNumber, void (*disposition)(int)) {
+  struct sigaction action {};
+  action.sa_handler = disposition;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+// The script starts as system()'s child always would: with SIGPIPE at its
+// default, which a shell started with it ignored could not restore, and with
+// our caller's signal mask, which system() hands on. Nothing is written while
+// the script runs, so the default cannot end this program.
+int runReboot() {
+  setDisposition(SIGPIPE, SIG_DFL);
+  const int result = std::system(HOLDREBOOT_SCRIPT_PATH);
+  setDisposition(SIGPIPE, SIG_IGN);
+  return result;
+}
 
 }  // namespace
 
@@ -57,7 +90,11 @@ int main(int argc, char** argv) {
   openStandardStreams();
   // An ignored SIGCHLD, inherited from a server or supervisor, would let the
   // script's status be reaped before system() can collect it.
-  signal(SIGCHLD, SIG_DFL);
+  setDisposition(SIGCHLD, SIG_DFL);
+  // A line that cannot be written is lost, as any write the program ignores:
+  // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
+  // must not end the way out at the very moment it is taken.
+  setDisposition(SIGPIPE, SIG_IGN);
   return runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond},
                        readClock, runReboot);
 }

@@ -63,7 +63,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   // A closed standard stream is what such a case tests, and valgrind would
   // open its report on that very descriptor: those runs go without memcheck.
-  const bool streamClosed = options.stdinMode == StdinMode::Closed || options.closeStdout;
+  const bool streamClosed = options.stdinMode == StdinMode::Closed || options.closeStdout ||
+                            options.stderrMode == StderrMode::Closed;
   std::vector<std::string> words = streamClosed ? emulatorPrefix() : commandFor(program);
   if (streamClosed) words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
@@ -78,11 +79,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   for (auto& w : envWords) envp.push_back(const_cast<char*>(w.c_str()));
   envp.push_back(nullptr);
 
-  int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
+  int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2] = {-1, -1};
   if (options.stdinMode == StdinMode::Bytes && pipe2(inPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.stderrMode != StderrMode::Closed && pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
+  // Gone before the program starts: its first write to standard error fails.
+  if (options.stderrMode == StderrMode::ReaderGone) {
+    close(errPipe[0]);
+    errPipe[0] = -1;
+  }
 
   // posix_spawn rather than fork: no C library code of ours runs in the child
   // before exec, which keeps the runner sound under qemu-user too.
@@ -105,7 +112,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  if (options.stderrMode == StderrMode::Closed)
+    posix_spawn_file_actions_addclose(&actions, 2);
+  else
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -121,7 +131,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (spawnError != 0) throw std::runtime_error("cannot start " + words[0] + ": " + std::strerror(spawnError));
 
   close(outPipe[1]);
-  close(errPipe[1]);
+  if (errPipe[1] >= 0) close(errPipe[1]);
   int inFd = -1;
   if (options.stdinMode == StdinMode::Bytes) {
     close(inPipe[0]);

@@ -19,6 +19,12 @@ enum class StdinMode {
   Closed,  // descriptor 0 closed
 };
 
+enum class StderrMode {
+  Captured,    // a pipe drained into `err`
+  Closed,      // descriptor 2 closed, as `2>&-` leaves it
+  ReaderGone,  // a pipe whose reader has gone before the program starts
+};
+
 struct RunOptions {
   StdinMode stdinMode = StdinMode::Bytes;
   std::string input;
@@ -31,6 +37,8 @@ struct RunOptions {
   std::string stdoutPath;
   // Descriptor 1 closed, as `>&-` leaves it; `out` stays empty.
   bool closeStdout = false;
+  // Other than Captured, `err` stays empty.
+  StderrMode stderrMode = StderrMode::Captured;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };

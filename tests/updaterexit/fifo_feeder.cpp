@@ -2,14 +2,16 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 //
 // Test helper: plays a scenario into the FIFO that stands in for the input
-// device, and moves libfaketime's clock between records. A program of its own
+// device, and moves the clock between records: the sandboxed build's own
+// test clock, or libfaketime's. A program of its own
 // rather than a thread or a forked child of the test, because neither runs
 // under qemu-user here.
 //
 //   fifo_feeder <fifo> <clock file> <actions file>
 //
 // Actions, one a line:
-//   c <seconds>  set the clock
+//   c <seconds>  set the clock, in libfaketime's format
+//   t <seconds>  set the clock, as whole seconds (the test clock)
 //   w <hex>      one write (opening the FIFO first when it is not open)
 //   d            wait until the program has read everything
 //   s            write one byte and wait until it is read (proof that the
@@ -44,13 +46,16 @@ using Clock = std::chrono::steady_clock;
 
 void sleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// libfaketime's absolute format; the file is replaced whole, so the program
-// never reads half of it.
-bool setClock(const std::string& path, std::time_t at) {
+// In libfaketime's absolute format, or as whole seconds; the file is
+// replaced whole, so the program never reads half of it.
+bool setClock(const std::string& path, std::time_t at, bool seconds) {
   std::tm parts{};
   if (!gmtime_r(&at, &parts)) return false;
   char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &parts);
+  if (seconds)
+    std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(at));
+  else
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S\n", &parts);
   const std::string fresh = path + ".new";
   std::FILE* file = std::fopen(fresh.c_str(), "w");
   if (!file) return false;
@@ -98,7 +103,8 @@ int main(int argc, char** argv) {
     const char* argument = line.size() > 2 ? line.c_str() + 2 : "";
     switch (line[0]) {
       case 'c':
-        ok = setClock(clockFile, static_cast<std::time_t>(std::atoll(argument)));
+      case 't':
+        ok = setClock(clockFile, static_cast<std::time_t>(std::atoll(argument)), line[0] == 't');
         break;
       case 'p':
         sleepMs(std::atoll(argument));

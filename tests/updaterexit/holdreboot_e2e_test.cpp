@@ -7,9 +7,14 @@
 // output, the clock read through the C library, and a device that fails or
 // goes away. The hold rule itself is tested in-process.
 //
-// The sandboxed build reads a FIFO that fifo_feeder writes the test's records
-// into and runs a stand-in reboot script. Standard output is a pipe, so the
-// debug lines appear only when the program exits.
+// The sandboxed build has relative paths: each case runs it in a folder of
+// its own (the test's working folder), where it reads a FIFO that
+// fifo_feeder writes the case's records into and runs a stand-in reboot
+// script. So the cases run in parallel. Its clock is the whole seconds in
+// the file `testclock` while that exists, which fifo_feeder sets between
+// records; without it, the C library's clock, faked by libfaketime where it
+// can be, or real. Standard output is a pipe, so the debug lines appear only
+// when the program exits.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -41,13 +46,15 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::writeFile;
 
-const std::string sandbox = SANDBOX_DIR;
-const std::string devicePath = sandbox + "/event0";
-const std::string scriptPath = sandbox + "/reboot.cgi";
-const std::string runsPath = sandbox + "/runs";
-const std::string statusesPath = sandbox + "/statuses";
-const std::string clockPath = sandbox + "/clock";
-const std::string actionsPath = sandbox + "/actions";
+// In the case's working folder.
+const std::string devicePath = "event0";
+const std::string scriptPath = "reboot.cgi";
+const std::string runsPath = "runs";
+const std::string statusesPath = "statuses";
+const std::string testClockPath = "testclock";
+const std::string fakeClockPath = "faketime";
+const std::string actionsPath = "actions";
+const std::string seenPath = "seen";
 
 const std::string lineCorrupt = "Error corrupt keyboard data\n";
 // A write of one byte, read as a short record, proves the earlier records are
@@ -57,13 +64,12 @@ const std::string lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 const std::string lineCantReboot = "Error cant reboot device\n";
 const std::string lineNoDevice = "Error can't open keyboard device: No such file or directory\n";
 
-// Records the clock it ran at and exits with the status on its run's line of
-// `statuses`, 0 when there is none.
+// Records the clock it ran at (the test clock while there is one) and exits
+// with the status on its run's line of `statuses`, 0 when there is none.
 const char* const standInScript = R"(#!/bin/sh
-dir=$(dirname "$0")
-date +%s >>"$dir/runs"
-n=$(wc -l <"$dir/runs")
-status=$(sed -n "${n}p" "$dir/statuses" 2>/dev/null)
+{ cat testclock 2>/dev/null || date +%s; } >>runs
+n=$(wc -l <runs)
+status=$(sed -n "${n}p" statuses 2>/dev/null)
 exit "${status:-0}"
 )";
 
@@ -89,7 +95,8 @@ std::string hex(const std::string& bytes) {
 
 // What the test does to the program, in order, as actions for fifo_feeder.
 struct Scenario {
-  bool unsynced = false;  // records written since the last sync
+  bool fakedClock = false;  // at() moves libfaketime's clock, not the test clock
+  bool unsynced = false;    // records written since the last sync
   std::string actions;
 
   Scenario& add(const std::string& action) {
@@ -99,7 +106,7 @@ struct Scenario {
   // The clock may change only while the program waits for a record.
   Scenario& at(long long when) {
     if (unsynced) sync();
-    return add("c " + std::to_string(when));
+    return add((fakedClock ? "c " : "t ") + std::to_string(when));
   }
   Scenario& key(std::uint16_t code, std::int32_t value, std::uint16_t type = 1) {
     unsynced = true;
@@ -151,9 +158,9 @@ double childrenCpuSeconds() {
 // first to the clock, and the start-up hangs). Debian 12's libfaketime for
 // armhf (0.9.10) wraps only the 32-bit time calls: a program built with
 // 64-bit time calls __time64 and __clock_gettime64, which it never sees, so
-// on the device's 32-bit build the clock cannot be faked. There the cases
-// with a faked clock are skipped; the real-clock case and the in-process
-// table cover the hold.
+// on the device's 32-bit build the clock cannot be faked. There the case
+// with a faked clock is skipped; the test clock and the real-clock case
+// cover the hold.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool addressSanitizer = true;
 #elif defined(__has_feature)
@@ -171,28 +178,35 @@ constexpr bool clockCanBeFaked = sizeof(long) >= sizeof(std::time_t);
 // program (under qemu, if any) and the host shell that runs the script.
 std::vector<std::string> fakeClockEnvironment() {
   return {"TZ=UTC", "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1",
-          "FAKETIME_TIMESTAMP_FILE=" + clockPath, "FAKETIME_NO_CACHE=1"};
+          "FAKETIME_TIMESTAMP_FILE=" + std::filesystem::absolute(fakeClockPath).string(),
+          "FAKETIME_NO_CACHE=1"};
 }
 
-// Both buttons held for more than ten seconds, then one more record: the
-// script runs. On the faked clock when asked, else on the real clock, eleven
-// seconds of waiting.
-constexpr bool fakeClockUsable = clockCanBeFaked && !addressSanitizer;
-Scenario holdThenRecord(bool fakeClock) {
+constexpr long long t = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+// Both buttons held for more than ten seconds on the test clock, then one
+// more record: the script runs.
+Scenario holdThenRecord() {
   Scenario s;
-  constexpr long long t = 1767225600;  // 2026-01-01 00:00:00 UTC
-  if (fakeClock)
-    s.at(t).key(59, 1).key(106, 1).at(t + 11).syn();
-  else
-    s.key(59, 1).key(106, 1).sync().pause(11200).syn();
+  s.at(t).key(59, 1).key(106, 1).at(t + 11).syn();
   return s;
+}
+
+// The press times in the debug lines, in order.
+std::vector<long long> pressTimes(const std::string& out) {
+  std::vector<long long> presses;
+  const std::string mark = " pressed on ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+    presses.push_back(std::atoll(out.c_str() + at + mark.size()));
+  return presses;
 }
 
 class HoldReboot : public testing::Test {
  protected:
+  // The case's own folder becomes the working folder of the test and of
+  // everything it starts.
   void SetUp() override {
-    std::filesystem::remove_all(sandbox);
-    std::filesystem::create_directories(sandbox);
+    ASSERT_EQ(chdir(testsupport::makeTempDir().c_str()), 0);
     ASSERT_EQ(mkfifo(devicePath.c_str(), 0600), 0);
     writeFile(scriptPath, standInScript);
     ASSERT_EQ(chmod(scriptPath.c_str(), 0755), 0);
@@ -220,8 +234,9 @@ class HoldReboot : public testing::Test {
     writeFile(statusesPath, statuses);
     writeFile(actionsPath, scenario.actions);
     Outcome outcome;
-    const pid_t feeder =
-        testsupport::startHelper(FIFO_FEEDER_PATH, {devicePath, clockPath, actionsPath});
+    const pid_t feeder = testsupport::startHelper(
+        FIFO_FEEDER_PATH,
+        {devicePath, scenario.fakedClock ? fakeClockPath : testClockPath, actionsPath});
     EXPECT_GT(feeder, 0) << "cannot start the feeder";
     const double cpuBefore = childrenCpuSeconds();
     const auto startedAt = std::chrono::steady_clock::now();
@@ -242,16 +257,6 @@ class HoldReboot : public testing::Test {
   }
 };
 
-class HoldRebootFakeClock : public HoldReboot {
- protected:
-  void SetUp() override {
-    if (addressSanitizer) GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
-    if (!clockCanBeFaked)
-      GTEST_SKIP() << "libfaketime wraps only the 32-bit time calls of a 32-bit C library";
-    HoldReboot::SetUp();
-  }
-};
-
 TEST_F(HoldReboot, NoDeviceEndsWithStatus1AndTheSystemsText) {
   ASSERT_EQ(unlink(devicePath.c_str()), 0);
   testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, options(20)),
@@ -266,7 +271,8 @@ TEST_F(HoldReboot, InstalledProgramKeepsItsFixedPaths) {
   const std::string binary = readFile(HOLDREBOOT_PATH);
   EXPECT_NE(binary.find("/dev/input/event0"), std::string::npos);
   EXPECT_NE(binary.find("/var/www/cgi-bin/reboot.cgi"), std::string::npos);
-  EXPECT_EQ(binary.find(sandbox), std::string::npos);
+  EXPECT_EQ(binary.find("./reboot.cgi"), std::string::npos);
+  EXPECT_EQ(binary.find(testClockPath), std::string::npos);
   if (access("/dev/input/event0", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/input/event0";
   testsupport::expectRun(testsupport::run(HOLDREBOOT_PATH, {"debug"}, options(10)),
                          {1, "", lineNoDevice});
@@ -302,60 +308,65 @@ TEST_F(HoldReboot, DebugLinesStayInTheBufferUntilExit) {
   EXPECT_EQ(o.result.err, lineSync) << describe(o);
 }
 
-// The whole story on the real clock, the one case that runs everywhere:
-// records of the machine's size, short ones dropped; both buttons held for
-// over ten seconds with no record arriving, so nothing happens and no CPU is
-// used; the device goes away and its path is gone for a while; the reopened
-// device starts with neither button pressed, and a new hold reboots through
-// the shell.
-TEST_F(HoldReboot, VanishedDeviceIsWatchedAgainOnTheRealClock) {
+// The whole story on the test clock: records of the machine's size, short
+// ones dropped; both buttons held for over ten seconds with no record
+// arriving, so nothing happens; the device goes away and its path is gone
+// for a while; the reopened device starts with neither button pressed, and
+// a new hold reboots through the shell.
+TEST_F(HoldReboot, VanishedDeviceIsWatchedAgain) {
   const std::string first = machineRecord(59, 1), second = machineRecord(106, 1);
   Scenario s;
-  s.raw(first.substr(0, 10)).raw(first + second.substr(0, second.size() / 2));
-  s.key(106, 1).syn().sync().pause(11200);
+  s.at(t).raw(first.substr(0, 10)).raw(first + second.substr(0, second.size() / 2));
+  s.key(106, 1).syn().at(t + 11).pause(1000);
   s.vanishFor(2500);
-  s.syn().sync();
-  s.key(59, 1).key(106, 1).sync().pause(11200);
-  s.syn();
-  const long long before = std::time(nullptr);
-  const Outcome o = play(s, options(120));
-  const long long after = std::time(nullptr);
-
-  // Press times come from the real clock: read them from the debug lines.
-  std::vector<long long> presses;
-  const std::string mark = " pressed on ";
-  for (std::size_t at = o.result.out.find(mark); at != std::string::npos;
-       at = o.result.out.find(mark, at + 1))
-    presses.push_back(std::atoll(o.result.out.c_str() + at + mark.size()));
-  ASSERT_EQ(presses.size(), 4U) << describe(o);
+  s.at(t + 12).syn().sync();
+  s.key(59, 1).key(106, 1).at(t + 23).syn();
+  const Outcome o = play(s, options(60));
   testsupport::expectRun(
       o.result,
       {0,
-       keyLine(59, 1) + pressed(1, presses[0]) + keyLine(106, 1) + pressed(2, presses[1]) +
-           synLine() + synLine() + keyLine(59, 1) + pressed(1, presses[2]) + keyLine(106, 1) +
-           pressed(2, presses[3]) + synLine(),
+       keyLine(59, 1) + pressed(1, t) + keyLine(106, 1) + pressed(2, t) + synLine() + synLine() +
+           keyLine(59, 1) + pressed(1, t + 12) + keyLine(106, 1) + pressed(2, t + 12) + synLine(),
        lineCorrupt + lineCorrupt + lineSync + lineCorrupt + lineSync + lineSync + lineReset},
       "the whole story");
+  EXPECT_EQ(o.runs, (std::vector<long long>{t + 23})) << describe(o);
+  EXPECT_LT(o.cpuSeconds, 0.25 * o.wallSeconds) << describe(o);
+}
+
+// The C library's real clock, in every build: both buttons held for over
+// ten seconds of real time with no record arriving, using no CPU meanwhile;
+// the next record runs the script.
+TEST_F(HoldReboot, HoldOnTheRealClock) {
+  Scenario s;
+  s.key(59, 1).key(106, 1).sync().pause(11200).syn();
+  const long long before = std::time(nullptr);
+  const Outcome o = play(s, options(60));
+  const long long after = std::time(nullptr);
+
+  const std::vector<long long> presses = pressTimes(o.result.out);
+  ASSERT_EQ(presses.size(), 2U) << describe(o);
+  testsupport::expectRun(o.result,
+                         {0,
+                          keyLine(59, 1) + pressed(1, presses[0]) + keyLine(106, 1) +
+                              pressed(2, presses[1]) + synLine(),
+                          lineSync + lineReset});
   EXPECT_LE(before, presses[0]);
   EXPECT_LE(presses[0], presses[1]);
-  EXPECT_GE(presses[2], presses[1] + 11);
-  EXPECT_LE(presses[2], presses[3]);
   ASSERT_EQ(o.runs.size(), 1U) << describe(o);
-  EXPECT_GE(o.runs[0], presses[3] + 11);
+  EXPECT_GE(o.runs[0], presses[1] + 11);
   EXPECT_LE(o.runs[0], after);
   EXPECT_LT(o.cpuSeconds, 0.1 * o.wallSeconds) << describe(o);
 }
 
 // The script's result as the shell gives it: a status of 255 is a failure,
 // and both buttons must then be held again.
-TEST_F(HoldRebootFakeClock, FailedScriptThenANewHold) {
-  constexpr long long t = 1767225600;  // 2026-01-01 00:00:00 UTC
+TEST_F(HoldReboot, FailedScriptThenANewHold) {
   Scenario s;
   s.at(t).key(59, 1).key(106, 1);
   s.at(t + 11).key(106, 0).key(59, 0);
   s.at(t + 12).key(59, 1).key(106, 1);
   s.at(t + 23).syn();
-  const Outcome o = play(s, options(60, true), "255\n0\n");
+  const Outcome o = play(s, options(60), "255\n0\n");
   testsupport::expectRun(
       o.result,
       {0,
@@ -366,33 +377,53 @@ TEST_F(HoldRebootFakeClock, FailedScriptThenANewHold) {
   EXPECT_EQ(o.runs, (std::vector<long long>{t + 11, t + 23})) << describe(o);
 }
 
-// The clock through the C library past 2038: a hold in 2040 still reboots,
-// and the debug lines carry the full seconds.
-TEST_F(HoldRebootFakeClock, HoldIn2040) {
-  constexpr long long t = 2208988800;  // 2040-01-01 00:00:00 UTC
+// Past 2038 a hold still reboots, and the debug lines carry the full
+// seconds: on the test clock in every build, and on the clock read through
+// the C library, faked, where libfaketime can serve.
+struct ClockRow {
+  const char* name;
+  bool faked;
+};
+const ClockRow clockRows[] = {{"TestClock", false}, {"LibFaketime", true}};
+
+using testsupport::operator<<;
+
+class HoldIn2040 : public HoldReboot, public testing::WithParamInterface<ClockRow> {};
+
+TEST_P(HoldIn2040, Reboots) {
+  const ClockRow& row = GetParam();
+  if (row.faked && addressSanitizer)
+    GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
+  if (row.faked && !clockCanBeFaked)
+    GTEST_SKIP() << "libfaketime wraps only the 32-bit time calls of a 32-bit C library";
+  constexpr long long t2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
   Scenario s;
-  s.at(t).key(59, 1).key(106, 1).at(t + 10).syn().at(t + 11).syn();
-  const Outcome o = play(s, options(60, true));
-  testsupport::expectRun(o.result, {0,
-                                    keyLine(59, 1) + pressed(1, t) + keyLine(106, 1) +
-                                        pressed(2, t) + synLine() + synLine(),
-                                    lineSync + lineSync + lineReset});
-  EXPECT_EQ(o.runs, (std::vector<long long>{t + 11})) << describe(o);
+  s.fakedClock = row.faked;
+  s.at(t2040).key(59, 1).key(106, 1).at(t2040 + 10).syn().at(t2040 + 11).syn();
+  RunOptions runOptions = options(60);
+  if (row.faked) runOptions.extraEnv = fakeClockEnvironment();
+  const Outcome o = play(s, runOptions);
+  testsupport::expectRun(o.result,
+                         {0,
+                          keyLine(59, 1) + pressed(1, t2040) + keyLine(106, 1) +
+                              pressed(2, t2040) + synLine() + synLine(),
+                          lineSync + lineSync + lineReset});
+  EXPECT_EQ(o.runs, (std::vector<long long>{t2040 + 11})) << describe(o);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clock, HoldIn2040, testing::ValuesIn(clockRows), testsupport::RowName());
 
 // A caller may start the program with a standard stream closed, as a
 // daemon's `>&-` or an init script's `<&-` leaves it. The device must not
 // take that number: the reboot script would inherit the device as the
 // stream, and a CGI-like script writing its header, or reading its request
-// body, would fail or hang. A closed stream gives what /dev/null gives. On
-// the real clock: libfaketime opens a file of its own at start, which would
-// take the closed number before the program could.
+// body, would fail or hang. A closed stream gives what /dev/null gives.
 const char* const cgiScript = R"(#!/bin/sh
 set -e
 cat >/dev/null
 echo Content-type: text/plain
 echo
-date +%s >>"$(dirname "$0")/runs"
+date +%s >>runs
 )";
 const std::string cgiHeader = "Content-type: text/plain\n\n";
 
@@ -411,8 +442,6 @@ const StreamRow streamRows[] = {
     {"StdinOnDevNull", testsupport::StdinMode::File, false, "", cgiHeader},
 };
 
-using testsupport::operator<<;
-
 class StandardStream : public HoldReboot, public testing::WithParamInterface<StreamRow> {};
 
 TEST_P(StandardStream, ScriptNeverGetsTheDevice) {
@@ -423,7 +452,7 @@ TEST_P(StandardStream, ScriptNeverGetsTheDevice) {
   o.stdinPath = "/dev/null";
   o.closeStdout = row.closeStdout;
   o.stdoutPath = row.stdoutPath;
-  const Outcome outcome = play(holdThenRecord(false), "", [&] {
+  const Outcome outcome = play(holdThenRecord(), "", [&] {
     return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
   });
   testsupport::expectRun(outcome.result, {0, row.out, lineSync + lineReset}, row.name);
@@ -433,32 +462,111 @@ TEST_P(StandardStream, ScriptNeverGetsTheDevice) {
 INSTANTIATE_TEST_SUITE_P(Caller, StandardStream, testing::ValuesIn(streamRows),
                          testsupport::RowName());
 
-// Web servers and supervisors that reap their children automatically leave
-// SIGCHLD ignored, and a child inherits that. system() must still see the
-// script's result. bash, not dash: dash's `trap '' CHLD` leaves SIGCHLD at
-// its default.
-std::string withSigchldIgnored(const std::vector<std::string>& environment,
-                               const std::string& command) {
-  std::string line = "exec timeout 40 env";
-  for (const std::string& word : environment) line += " " + testsupport::shellQuote(word);
-  return line + " bash -c " + testsupport::shellQuote("trap '' CHLD; exec " + command);
+// The reboot script starts as system()'s child would in any caller: SIGPIPE
+// at its default (a shell started with it ignored cannot restore it) and no
+// descriptor on the input device. It notes what it inherited: its ignored
+// signals (grep reports its own, which it has from the shell) and where each
+// of its descriptors leads. With the file `to-stderr` it also writes a line
+// to its standard error, and fails when it cannot.
+const char* const probeScript = R"(#!/bin/sh
+set -e
+grep '^SigIgn:' /proc/self/status >seen
+for fd in /proc/$$/fd/*; do readlink "$fd" || true; done >>seen
+[ ! -e to-stderr ] || echo 'reboot.cgi: rebooting' >&2
+{ cat testclock 2>/dev/null || date +%s; } >>runs
+)";
+const std::string lineScript = "reboot.cgi: rebooting\n";
+
+// What the probe script saw: nothing when it was as it should be, else what
+// was wrong.
+std::string probeFindings() {
+  std::string findings;
+  std::ifstream seen(seenPath);
+  const std::string device = std::filesystem::absolute(devicePath).string();
+  std::string line;
+  if (!std::getline(seen, line) || line.rfind("SigIgn:", 0) != 0) return "no SigIgn line";
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  if (ignored & (1ULL << (SIGPIPE - 1))) findings += "SIGPIPE ignored (" + line + "); ";
+  while (std::getline(seen, line))
+    if (line == device) findings += "a descriptor on the device; ";
+  return findings;
 }
 
-TEST_F(HoldReboot, IgnoredSigchldStillSeesTheScriptsResult) {
-  const RunResult probe =
-      testsupport::runShell(withSigchldIgnored({}, "grep SigIgn: /proc/self/status"));
-  ASSERT_EQ(probe.status, 0) << testsupport::describe(probe);
-  const unsigned long long ignored = std::stoull(probe.out.substr(probe.out.find(':') + 1), nullptr, 16);
-  ASSERT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0U) << "the shell did not hand on an ignored SIGCHLD";
+// Lost output never stops the way out: with standard error a pipe whose
+// reader has gone, every line is lost and the script still runs. With it
+// closed, the script writes to /dev/null, never to the device.
+struct LostOutputRow {
+  const char* name;
+  testsupport::StderrMode stderrMode;
+  bool scriptWritesStderr;
+  std::string err;
+};
 
-  const std::vector<std::string> environment =
-      fakeClockUsable ? fakeClockEnvironment() : std::vector<std::string>{};
-  const Outcome o = play(holdThenRecord(fakeClockUsable), "", [&] {
+const LostOutputRow lostOutputRows[] = {
+    {"StderrCaptured", testsupport::StderrMode::Captured, true, lineSync + lineReset + lineScript},
+    {"StderrClosed", testsupport::StderrMode::Closed, true, ""},
+    {"StderrReaderGone", testsupport::StderrMode::ReaderGone, false, ""},
+};
+
+class LostOutput : public HoldReboot, public testing::WithParamInterface<LostOutputRow> {};
+
+TEST_P(LostOutput, ScriptStillRuns) {
+  const LostOutputRow& row = GetParam();
+  writeFile(scriptPath, probeScript);
+  if (row.scriptWritesStderr) writeFile("to-stderr", "");
+  RunOptions o = options(40);
+  o.stderrMode = row.stderrMode;
+  const Outcome outcome = play(holdThenRecord(), "", [&] {
+    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+  });
+  testsupport::expectRun(outcome.result, {0, "", row.err}, row.name);
+  EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
+  EXPECT_EQ(probeFindings(), "") << describe(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, LostOutput, testing::ValuesIn(lostOutputRows),
+                         testsupport::RowName());
+
+// Web servers and supervisors that reap their children automatically leave
+// SIGCHLD ignored, and a child inherits that: system() must still see the
+// script's result. Shells and servers may leave SIGPIPE ignored as well: the
+// script must still start with it at its default. bash, not dash: dash's
+// `trap '' CHLD` leaves SIGCHLD at its default.
+struct IgnoredRow {
+  const char* name;
+  const char* trapName;
+  int signalNumber;
+};
+
+const IgnoredRow ignoredRows[] = {{"Sigchld", "CHLD", SIGCHLD}, {"Sigpipe", "PIPE", SIGPIPE}};
+
+std::string withIgnored(const IgnoredRow& row, const std::string& command) {
+  return "exec timeout 40 bash -c " +
+         testsupport::shellQuote(std::string("trap '' ") + row.trapName + "; exec " + command);
+}
+
+class IgnoredByCaller : public HoldReboot, public testing::WithParamInterface<IgnoredRow> {};
+
+TEST_P(IgnoredByCaller, ScriptRunsAsSystemsChild) {
+  const IgnoredRow& row = GetParam();
+  const RunResult probe = testsupport::runShell(withIgnored(row, "grep SigIgn: /proc/self/status"));
+  ASSERT_EQ(probe.status, 0) << testsupport::describe(probe);
+  const unsigned long long ignored =
+      std::stoull(probe.out.substr(probe.out.find(':') + 1), nullptr, 16);
+  ASSERT_NE(ignored & (1ULL << (row.signalNumber - 1)), 0U)
+      << "the shell did not hand on the ignored signal";
+
+  writeFile(scriptPath, probeScript);
+  const Outcome o = play(holdThenRecord(), "", [&] {
     return testsupport::runShell(
-        withSigchldIgnored(environment, testsupport::commandLine(HOLDREBOOT_SANDBOXED_PATH, {})));
+        withIgnored(row, testsupport::commandLine(HOLDREBOOT_SANDBOXED_PATH, {})));
   });
   testsupport::expectRun(o.result, {0, "", lineSync + lineReset});
-  EXPECT_EQ(o.runs.size(), 1U) << describe(o);
+  EXPECT_EQ(o.runs, (std::vector<long long>{t + 11})) << describe(o);
+  EXPECT_EQ(probeFindings(), "") << describe(o);
 }
+
+INSTANTIATE_TEST_SUITE_P(Caller, IgnoredByCaller, testing::ValuesIn(ignoredRows),
+                         testsupport::RowName());
 
 }  // namespace

@@ -53,6 +53,11 @@ const Row rows[] = {
     {"ReleaseOfUnpressedButtonWritesOnlyItsRecord", true, {},
      {{100, 105, release}, {100, 106, release}},
      "KEY> type: 1, code: 105, value: 0\nKEY> type: 1, code: 106, value: 0\n", "", 0, false},
+    // Outside debug mode too, a release clears the press: the other button's
+    // repeat eleven seconds after both presses does not reboot.
+    {"ReleaseClearsThePressWithoutDebug", false, {},
+     {{100, 59, press}, {100, 106, press}, {105, 59, release}, {111, 106, repeat}}, "", "", 0,
+     false},
     {"DebugOffWritesNoLines", false, {},
      {{100, 59, press}, {100, 106, press}, {103, 59, release}}, "", "", 0, false},
     {"TenSecondsDoNotTrigger", true, {},

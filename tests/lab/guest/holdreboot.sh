@@ -11,6 +11,8 @@
 #case holdreboot.vanished-device-bounded
 #case holdreboot.vanished-device-returns
 #case holdreboot.clock-past-2038
+#case holdreboot.idle-costs-nothing
+#case holdreboot.stderr-reader-gone-reboots
 . /lab/lib.sh
 
 RECORD=/tmp/reboot.record
@@ -209,11 +211,44 @@ vanished_device_case() {
   report $? holdreboot.vanished-device-returns "new keyboard: $fed; status $status; script runs $(runs)"
 }
 
+# Standard error a pipe whose reader has gone, as `holdreboot 2>&1 | logger`
+# leaves it when logger is restarted: its lines are lost, and the hold still
+# reboots. The keyboard first stays idle for 11 s: blocked in its read after
+# start-up, the watcher uses no CPU for 10 s of it (at most 2 clock ticks of
+# 1/100 s, utime and stime in /proc/PID/stat).
+reader_gone_idle_case() {
+  stand_in 0
+  : > /tmp/hr.pipe.pid
+  : > /tmp/hr.pipe.status
+  keyboard sleep 11000 down 59 down 106 sleep 12000 up 59 up 106
+  spawn hr /tmp/hr.out /tmp/hr.err sh -c '{ holdreboot & echo $! > /tmp/hr.pipe.pid; wait $!;
+    echo $? > /tmp/hr.pipe.status; } 2>&1 >/dev/null | true'
+  until read -r watcher < /tmp/hr.pipe.pid; do usleep 10000; done
+  until ls -l /proc/$watcher/fd 2>/dev/null | grep -q /dev/input/event0 || [ ! -d /proc/$watcher ]; do
+    usleep 10000
+  done
+  ticks_start=$(awk '{ print $14 + $15 }' /proc/$watcher/stat)
+  sleep 10
+  ticks_end=$(awk '{ print $14 + $15 }' /proc/$watcher/stat)
+  ticks=$((ticks_end - ticks_start))
+  running hr && [ "$ticks" -le 2 ]
+  report $? holdreboot.idle-costs-nothing "over 10 s idle: $ticks CPU ticks of 1/100 s ($ticks_start for the start-up)"
+
+  keyboard_done
+  fed_ok=$?
+  status=$(finish hr 5)
+  read -r watcher_status < /tmp/hr.pipe.status
+  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$watcher_status" = 0 ] && [ "$(runs)" = 1 ] &&
+    empty /tmp/hr.err
+  report $? holdreboot.stderr-reader-gone-reboots "$fed; watcher status ${watcher_status:-none}; script runs $(runs); err '$(peek /tmp/hr.err)'"
+}
+
 holdreboot_cases() {
   hold_cases
   failing_script_case
   closed_stdout_case
   vanished_device_case
+  reader_gone_idle_case
 }
 
 # With the clock past 2038-01-19 (run-all.sh sets 2040-01-01): a real hold
