@@ -429,10 +429,11 @@ fitslim_ubifs() {
 ## The detail line also gives the ratio of the sums.
 SPEED_PAIRS=5
 
-# Centiseconds since boot.
-centiseconds() {
-  read -r up _ < /proc/uptime
-  echo $((${up%.*} * 100 + 1${up#*.} - 100))
+# Milliseconds of the clock (adjtimex gives it to the microsecond, where
+# /proc/uptime counts hundredths: too coarse for a run of 0.2 s).
+milliseconds() {
+  adjtimex | awk '$1 == "time.tv_sec:" { s = $2 } $1 == "time.tv_usec:" { u = $2 }
+    END { printf "%d\n", (s % 100000) * 1000 + int(u / 1000) }'
 }
 
 # speed_fresh KIND VARIABLE: the partition of KIND (jffs2 on /dev/mtd10,
@@ -445,11 +446,11 @@ speed_fresh() {
 }
 
 # speed_run KIND fitslim|dd: one timed run on a fresh partition; adds its
-# centiseconds to speed_fitslim or speed_dd, and a fault to speed_faults.
+# milliseconds to speed_fitslim or speed_dd, and a fault to speed_faults.
 speed_run() {
   speed_fresh $1 speed_setup
   read -r dst src new_size < $F/fit-random.move
-  start=$(centiseconds)
+  start=$(milliseconds)
   if [ "$2" = fitslim ]; then
     $FITSLIM -p 0 $speed_image > /tmp/speed.out 2> /tmp/speed.err
     status=$?
@@ -461,7 +462,7 @@ speed_run() {
     status=$?
     sync
   fi
-  took=$(($(centiseconds) - start))
+  took=$(($(milliseconds) - start))
   speed_pairs="$speed_pairs $2:$took"
   [ $2 = fitslim ] && speed_f=$took || speed_d=$took
   eval "speed_$2=\$((speed_$2 + took))"
@@ -485,7 +486,7 @@ fitslim_speed() {
   # Thousandths: the median pair ratio.
   median=$(echo $speed_ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 99999 }')
   [ -z "$speed_faults" ] && [ "$median" -le 1100 ]
-  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; limit 1.10) on $1; sums: fitslim $speed_fitslim cs, dd $speed_dd cs, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in cs:$speed_pairs${speed_faults:+; faults:$speed_faults}"
+  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; limit 1.10) on $1; sums: fitslim $speed_fitslim ms, dd $speed_dd ms, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in ms:$speed_pairs${speed_faults:+; faults:$speed_faults}"
 }
 
 ## A nearly full flash: the 3 MB image (its 1 MiB payload zeros, which the
