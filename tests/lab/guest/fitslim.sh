@@ -256,7 +256,7 @@ power_cut() {  # NAME
     [ $CUT_FS = jffs2 ] || switches=$(cut_switches $gcd)
     cut_dump $CUT_RUN /tmp/cut.raw || return 1
     copies=$((copies + 1))
-    [ $CUT_FS = jffs2 ] || [ "$(cut_switches $gcd)" != "$switches" ] || break
+    if [ $CUT_FS = jffs2 ] || [ "$(cut_switches $gcd)" = "$switches" ]; then break; fi
     fit_step cut_failure "a copy while $gcd_name stood still, in 5 tries" [ $copies -lt 5 ] || return 1
   done
   cut_restore /tmp/cut.raw $CUT_COPY &&
