@@ -13,7 +13,7 @@
 #   lab.sh shell BUILD        boot the same initramfs with a shell on the console
 #
 # BUILD is the armhf build folder (build/armhf). LAB_TIMEOUT (seconds, default
-# 240) bounds one run of the VM.
+# 420) bounds one run of the VM.
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 export PATH=$PATH:/usr/sbin:/sbin
@@ -45,7 +45,7 @@ case $mode in
     started=$(date +%s)
     prepare
     rm -f "$log"
-    boot run timeout -k 5 "${LAB_TIMEOUT:-240}" < /dev/null > "$log" 2>&1 || true
+    boot run timeout -k 5 "${LAB_TIMEOUT:-420}" < /dev/null > "$log" 2>&1 || true
     tr -d '\r' < "$log" | grep '^LAB-' || true
     echo "lab: $(($(date +%s) - started)) s in all"
     if ! tr -d '\r' < "$log" | grep -q '^LAB-END$'; then

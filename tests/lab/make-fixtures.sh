@@ -145,3 +145,20 @@ for n in 1 2 3; do
 done > "$out/nand-bch8.raw"
 # Plain data, for the kernel's own ECC to protect.
 text 'data under kernel ECC' 8192 > "$out/nand-data.bin"
+
+## 3 MB images for the speed and full-flash cases: a 1 MiB payload before a
+## 2 MiB tail that does not compress, the payload either random or zeros
+## (cheap for a compressing file system to hold, so its removal frees little).
+## Expected: dtc's stripped image (size, sha256) and where the payload lies
+## (found by the marker it opens with), for dd to move the same tail.
+head -c 2097152 /dev/urandom > tail-big.bin
+dtb empty.bin tail-big.bin stripped-big.itb
+for kind in random zeros; do
+  { printf 'PAYLOAD-%s-START' "$kind"
+    if [ "$kind" = random ]; then head -c 1048556 /dev/urandom; else head -c 1048556 /dev/zero; fi
+  } | head -c 1048576 > "payload-$kind.bin"
+  dtb "payload-$kind.bin" tail-big.bin "$out/fit-$kind.itb"
+  dst=$(LC_ALL=C grep -obUa "PAYLOAD-$kind-START" "$out/fit-$kind.itb" | head -n 1 | cut -d : -f 1)
+  echo "$dst $((dst + 1048576)) $(stat -c %s stripped-big.itb)" > "$out/fit-$kind.move"
+done
+sha256sum < stripped-big.itb | cut -d ' ' -f 1 > "$out/fit-big.sha256.expected"

@@ -3,7 +3,7 @@
 # SPDX-FileCopyrightText: 2026 The flashtools authors
 # make-initramfs.sh CACHE RELEASE PROGRAMS HELPERS FIXTURES GUEST OUT
 # The VM's root file system, as a gzipped cpio archive OUT:
-#   busybox, nanddump/nandwrite/flash_erase and the runtime libraries they and
+#   busybox, nanddump/nandwrite/flash_erase, the UBI tools and the runtime libraries they and
 #   the programs need (readelf's NEEDED entries, followed to the end), all from
 #   CACHE/root (unpacked Debian packages); the programs from PROGRAMS (a staged
 #   root); the kernel modules the scenarios load, with their dependencies and a
@@ -23,7 +23,7 @@ mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,mnt,var/www/cgi-bin
 
 cp "$cache/bin/busybox" "$root/bin/busybox"
 cp -a "$programs/." "$root/"
-for tool in nanddump nandwrite flash_erase; do cp "$cache/usr/sbin/$tool" "$root/usr/sbin/"; done
+for tool in nanddump nandwrite flash_erase ubiattach ubidetach ubimkvol ubiupdatevol; do cp "$cache/usr/sbin/$tool" "$root/usr/sbin/"; done
 
 # Shared libraries: copy each needed one (and the loader) from the Debian
 # runtime to the same path, then look at what it needs in turn.
@@ -54,7 +54,9 @@ done
 modules=$cache/lib/modules/$release
 mkdir -p "$root/lib/modules/$release"
 cp "$modules"/modules.{builtin,builtin.modinfo,order} "$root/lib/modules/$release/"
-wanted=(nandsim uinput evdev mtdblock jffs2)
+# ubifs asks the crypto API for its compressors (deflate, zstd) when mounted,
+# which loads them through /sbin/modprobe.
+wanted=(nandsim uinput evdev mtdblock jffs2 ubi ubifs deflate zstd)
 for module in "${wanted[@]}"; do
   line=$(grep -E "(^|/)$module\.ko(\.[a-z]+)?:" "$modules/modules.dep") ||
     { echo "make-initramfs: module $module not in $release" >&2; exit 1; }

@@ -12,6 +12,8 @@
 #case bootvars.damaged-copy-mtd-char-device
 #case bootvars.damaged-copy-mtd-block-device
 #case bootvars.file-from-2040
+#case bootvars.ubi-volume
+#case bootvars.ubi-volumes-through-pipe
 . /lab/lib.sh
 
 ENV=/dev/mtd0
@@ -78,6 +80,34 @@ bootvars_flash() {
   status=$?
   [ "$status" = 15 ] && empty /tmp/bootvars.out
   report $? bootvars.damaged-copy-mtd-block-device "status $status, expected 15; out '$(peek /tmp/bootvars.out)', err '$(peek /tmp/bootvars.err)'"
+}
+
+# An environment kept in UBI (/dev/mtd6 attached as ubi0): whole in one
+# volume, and one copy in each of two volumes, joined through a pipe as a
+# script reads them (the initramfs has no /dev/stdin).
+#   ubi0_0 env-a: the older copy   ubi0_1 env-b: the current copy
+#   ubi0_2 env: both copies and the decoy, as on the raw partition
+bootvars_ubi() {
+  setup_start
+  head -c 131072 $F/env.bin > /tmp/env-a.bin
+  dd if=$F/env.bin of=/tmp/env-b.bin bs=131072 skip=1 count=1 2>/dev/null
+  step "ubiattach /dev/mtd6" ubiattach -m 6 -d 0 > /dev/null
+  step "ubimkvol env-a" ubimkvol /dev/ubi0 -n 0 -N env-a -s 131072 > /dev/null
+  step "ubimkvol env-b" ubimkvol /dev/ubi0 -n 1 -N env-b -s 131072 > /dev/null
+  step "ubimkvol env" ubimkvol /dev/ubi0 -n 2 -N env -s 393216 > /dev/null
+  step "ubiupdatevol /dev/ubi0_0" ubiupdatevol /dev/ubi0_0 /tmp/env-a.bin
+  step "ubiupdatevol /dev/ubi0_1" ubiupdatevol /dev/ubi0_1 /tmp/env-b.bin
+  step "ubiupdatevol /dev/ubi0_2" ubiupdatevol /dev/ubi0_2 $F/env.bin
+  step "env-a in /dev/ubi0_0" in_volume /dev/ubi0_0 /tmp/env-a.bin
+  step "env-b in /dev/ubi0_1" in_volume /dev/ubi0_1 /tmp/env-b.bin
+  step "environment in /dev/ubi0_2" in_volume /dev/ubi0_2 $F/env.bin
+
+  run_bootvars bootvars.ubi-volume $F/env-bootcmd.expected -n /dev/ubi0_2 bootcmd
+  { head -c 131072 /dev/ubi0_0; head -c 131072 /dev/ubi0_1; } |
+    bootvars -d /proc/self/fd/0 > /tmp/bootvars.out 2> /tmp/bootvars.err
+  status=$?
+  [ "$status" = 0 ] && same /tmp/bootvars.out $F/env-dump.expected && empty /tmp/bootvars.err
+  report $? bootvars.ubi-volumes-through-pipe "{ head -c 131072 /dev/ubi0_0; head -c 131072 /dev/ubi0_1; } | bootvars -d /proc/self/fd/0: status $status, out '$(peek /tmp/bootvars.out)', err '$(peek /tmp/bootvars.err)'"
 }
 
 # With the clock past 2038: a dump file written now.

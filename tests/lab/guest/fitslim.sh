@@ -9,10 +9,21 @@
 #case fitslim.stripped-image-after-remount
 #case fitslim.retry-after-kill
 #case fitslim.power-cuts
+#case fitslim.power-cuts-ubifs
+#case fitslim.nearly-full-jffs2-zeros
+#case fitslim.nearly-full-jffs2-random
+#case fitslim.nearly-full-ubifs-zeros
+#case fitslim.nearly-full-ubifs-random
 #case fitslim.file-from-2040
+#case fitslim.strip-on-ubifs
+#case fitslim.speed-against-dd-jffs2
+#case fitslim.speed-against-dd-ubifs
 . /lab/lib.sh
 
 FS=/mnt/fs
+# The program the full-flash and speed cases run (another build can be put in its place
+# by hand, to measure what the room check changes).
+FITSLIM=${FITSLIM:-fitslim}
 
 # A case passes only on the flash it is about: a failed setup step (an erase,
 # a write, a mount not in /proc/mounts) fails every case after it, naming the
@@ -112,7 +123,15 @@ fitslim_flash() {
   fit_report $? fitslim.retry-after-kill "aimed at $target, killed at $written bytes written of a $size-byte image (status $killed); retry: status $status (expected 5), out '$(peek /tmp/retry.out)', err '$(peek /tmp/retry.err)'"
   rm -f $FS/long.itb
 
-  fitslim_power_cuts
+  fitslim_power_cuts jffs2 fitslim.power-cuts
+  fitslim_ubifs
+  fitslim_power_cuts ubifs fitslim.power-cuts-ubifs
+  fitslim_full jffs2 zeros fitslim.nearly-full-jffs2-zeros
+  fitslim_full jffs2 random fitslim.nearly-full-jffs2-random
+  fitslim_full ubifs zeros fitslim.nearly-full-ubifs-zeros
+  fitslim_full ubifs random fitslim.nearly-full-ubifs-random
+  fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
+  fitslim_speed ubifs fitslim.speed-against-dd-ubifs
 }
 
 ## Power cuts. A cut leaves what reached the flash and loses the rest: JFFS2
@@ -128,11 +147,27 @@ fitslim_flash() {
 ## The write buffer's timed flush (a kernel worker, due a writeback interval
 ## after the buffer was filled) is put off during the campaign, so that
 ## nothing writes to the partition while it is copied.
+## On UBIFS the same campaign runs on UBI partitions attached for it: the
+## kernel's threads there take no SIGSTOP, so UBI's background thread (erases,
+## wear levelling) is kept from working through its debugfs switch for the
+## whole removal, its work then done by the writer when it needs a block; and
+## a copy made while the UBIFS thread (write buffer flushes, commits) ran is
+## made again. UBIFS flushes its write buffer a writeback interval after
+## filling it, and on 32 bits takes no interval above 4.29 s; so there
+## periodic writeback is turned off (interval 0), the buffer is flushed at
+## once by that thread, and the moved pages stay in memory until fitslim's
+## own sync, as a cut before the periodic writeback would find them.
 
-CUT_RUNS=3       # removals
-CUTS_PER_RUN=4   # cuts in each, one in each quarter of its writes
-CUT_RUN=4        # the partition the removals run on
-CUT_COPY=5       # its twin, which gets each cut's copy
+CUTS_PER_RUN=4   # cuts in each removal, one in each quarter of its writes
+
+# cut_kind jffs2|ubifs: the campaign's partitions and removals.
+#   CUT_RUN: the partition the removals run on; CUT_COPY: its twin, which gets
+#   each cut's copy; on UBIFS they are attached as ubi2 and ubi3.
+cut_kind() {
+  CUT_FS=$1
+  if [ $1 = jffs2 ]; then CUT_RUNS=3 CUT_RUN=4 CUT_COPY=5 CUT_WRITEBACK=360000
+  else CUT_RUNS=1 CUT_RUN=8 CUT_COPY=9 CUT_WRITEBACK=0; fi
+}
 
 # cut_raw_size MTD: the length of the partition's pages with their OOB.
 cut_raw_size() {
@@ -143,9 +178,13 @@ cut_raw_size() {
 }
 
 # cut_restore RAW MTD: the partition holds RAW again, page by page with OOB.
+# UBI keeps nothing in the OOB, so there pages of 0xFF stay erased, which is
+# quicker (JFFS2 keeps its clean markers in the OOB of such pages).
 cut_restore() {
+  cut_skip=
+  [ $CUT_FS = jffs2 ] || cut_skip=-k
   fit_step cut_failure "flash_erase /dev/mtd$2" erase /dev/mtd$2 &&
-    fit_step cut_failure "nandwrite -n -o $1 to /dev/mtd$2" nandwrite -q -n -o /dev/mtd$2 "$1"
+    fit_step cut_failure "nandwrite -n -o $cut_skip $1 to /dev/mtd$2" nandwrite -q -n -o $cut_skip /dev/mtd$2 "$1"
 }
 
 # cut_dump MTD RAW: the partition's pages with their OOB, read raw, all there.
@@ -154,10 +193,26 @@ cut_dump() {
     fit_step cut_failure "nanddump of /dev/mtd$1 whole" [ "$(stat -c %s "$2")" = "$(cut_raw_size $1)" ]
 }
 
-# cut_umount DIR: unmounted, when it was mounted.
+# cut_umount DIR [UBI]: unmounted, when it was mounted, and on UBIFS ubiUBI
+# detached.
 cut_umount() {
-  ! grep -q " $1 jffs2 " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"
+  { ! grep -q " $1 $CUT_FS " /proc/mounts || fit_step cut_failure "umount $1" umount "$1"; } &&
+    { [ $CUT_FS = jffs2 ] || [ ! -e /sys/class/ubi/ubi$2 ] || fit_step cut_failure "ubidetach -d $2" ubidetach -d $2; }
 }
+
+# cut_mount MTD DIR UBI: the partition's file system mounted on DIR (on UBIFS
+# attached as ubiUBI first).
+cut_mount() {
+  if [ $CUT_FS = jffs2 ]; then
+    fit_mount cut_failure /dev/mtdblock$1 $2
+  else
+    fit_step cut_failure "ubiattach /dev/mtd$1" ubiattach -m $1 -d $3 > /dev/null &&
+      fit_ubifs_mount cut_failure $3 $2
+  fi
+}
+
+# cut_switches PID: how often the task has been scheduled out.
+cut_switches() { cat /proc/$1/status | grep ctxt_switches | tr -d ' \t\n'; }
 
 # cut_writeback CENTISECONDS: the kernel's writeback interval, read back.
 cut_writeback() {
@@ -173,8 +228,11 @@ cut_stopped() {
   return 1
 }
 
-# cut_standing: the run has ended or stands stopped, and so does the collector.
-cut_standing() { { ! running cutrun || cut_stopped $pid; } && cut_stopped $gcd; }
+# cut_standing: the run has ended or stands stopped, and so does JFFS2's
+# collector.
+cut_standing() {
+  { ! running cutrun || cut_stopped $pid; } && { [ $CUT_FS != jffs2 ] || cut_stopped $gcd; }
+}
 
 # cut_fault DETAIL: one more cut or run that failed; the first one is told.
 cut_fault() {
@@ -192,10 +250,17 @@ power_cut() {  # NAME
     read -t 0.01 _ <&9
     waited=$((waited + 1))
   done
-  fit_step cut_failure "stop fitslim and jffs2_gcd_mtd$CUT_RUN" cut_standing &&
-    cut_dump $CUT_RUN /tmp/cut.raw &&
-    cut_restore /tmp/cut.raw $CUT_COPY &&
-    fit_mount cut_failure /dev/mtdblock$CUT_COPY /mnt/cut-copy || return 1
+  fit_step cut_failure "stop fitslim and $gcd_name" cut_standing || return 1
+  copies=0
+  while :; do
+    [ $CUT_FS = jffs2 ] || switches=$(cut_switches $gcd)
+    cut_dump $CUT_RUN /tmp/cut.raw || return 1
+    copies=$((copies + 1))
+    if [ $CUT_FS = jffs2 ] || [ "$(cut_switches $gcd)" = "$switches" ]; then break; fi
+    fit_step cut_failure "a copy while $gcd_name stood still, in 5 tries" [ $copies -lt 5 ] || return 1
+  done
+  cut_restore /tmp/cut.raw $CUT_COPY &&
+    cut_mount $CUT_COPY /mnt/cut-copy 3 || return 1
   cut_points="$cut_points $((written / 1024))"
 
   image=/mnt/cut-copy/cut.itb
@@ -215,7 +280,17 @@ power_cut() {  # NAME
   else
     cut_fault "cut $1 at $written bytes: retry status $status, out '$(peek /tmp/cut.out)', err '$(peek /tmp/cut.err)', sha256 $sum"
   fi
-  cut_umount /mnt/cut-copy
+  cut_umount /mnt/cut-copy 3
+}
+
+# cut_fresh: the run partition with an empty file system on /mnt/cut-run.
+cut_fresh() {
+  if [ $CUT_FS = jffs2 ]; then
+    fit_step cut_failure "flash_erase -j /dev/mtd$CUT_RUN" erase -j /dev/mtd$CUT_RUN &&
+      fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run
+  else
+    fit_ubifs_fresh cut_failure $CUT_RUN 2 /mnt/cut-run
+  fi
 }
 
 # One removal from the image as it was copied in, cut once in each of
@@ -223,12 +298,17 @@ power_cut() {  # NAME
 # that some cuts come after it). Returns non-zero when a setup step failed.
 cut_removal() {  # RUN
   cut_restore /tmp/cut-before.raw $CUT_RUN &&
-    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run || return 1
+    cut_mount $CUT_RUN /mnt/cut-run 2 || return 1
+  # The writer besides fitslim: JFFS2's collector, or the UBIFS thread.
+  if [ $CUT_FS = jffs2 ]; then gcd_name=jffs2_gcd_mtd$CUT_RUN; else gcd_name=ubifs_bgt2_0; fi
   gcd=
   for task in /proc/[0-9]*; do
-    read -r name < $task/comm && [ "$name" = jffs2_gcd_mtd$CUT_RUN ] && gcd=${task#/proc/}
+    read -r name < $task/comm && [ "$name" = $gcd_name ] && gcd=${task#/proc/}
   done 2>/dev/null
-  fit_step cut_failure "find jffs2_gcd_mtd$CUT_RUN" [ -n "$gcd" ] || return 1
+  fit_step cut_failure "find $gcd_name" [ -n "$gcd" ] || return 1
+  [ $CUT_FS = jffs2 ] ||
+    fit_step cut_failure "keep ubi_bgt2d from working" sh -c 'echo 1 > /sys/kernel/debug/ubi/ubi2/tst_disable_bgt' ||
+    return 1
 
   part=$((cut_span / CUTS_PER_RUN))
   spawn cutrun /tmp/cutrun.out /tmp/cutrun.err fitslim -p 0 /mnt/cut-run/cut.itb
@@ -260,11 +340,12 @@ cut_removal() {  # RUN
       [ "$sum" = "$(cat $F/fit-cut.sha256.expected)" ] ||
       cut_fault "run $1: status $ran, out '$(peek /tmp/cutrun.out)', err '$(peek /tmp/cutrun.err)', sha256 $sum"
   fi
-  cut_umount /mnt/cut-run
+  cut_umount /mnt/cut-run 2
   return $cut_setup
 }
 
-fitslim_power_cuts() {
+fitslim_power_cuts() {  # jffs2|ubifs CASE
+  cut_kind $1
   read -r started _ < /proc/uptime
   mkdir -p /mnt/cut-run /mnt/cut-copy
   # A pause that is a shell builtin: a read from a pipe that nobody writes.
@@ -279,26 +360,197 @@ fitslim_power_cuts() {
 
   # The flash before each removal: the image copied in, the file system
   # unmounted cleanly.
-  if fit_step cut_failure "put off the write buffer's timed flush" cut_writeback 360000 &&
+  if fit_step cut_failure "writeback interval $CUT_WRITEBACK" cut_writeback $CUT_WRITEBACK &&
     fit_step cut_failure "/dev/mtd$CUT_RUN and /dev/mtd$CUT_COPY of one size" \
       [ "$(cat /sys/class/mtd/mtd$CUT_RUN/size)" = "$(cat /sys/class/mtd/mtd$CUT_COPY/size)" ] &&
-    fit_step cut_failure "flash_erase -j /dev/mtd$CUT_RUN" erase -j /dev/mtd$CUT_RUN &&
-    fit_mount cut_failure /dev/mtdblock$CUT_RUN /mnt/cut-run &&
+    cut_fresh &&
     fit_step cut_failure "cp fit-cut.itb" cp $F/fit-cut.itb /mnt/cut-run/cut.itb &&
-    fit_step cut_failure "umount /mnt/cut-run" umount /mnt/cut-run &&
+    cut_umount /mnt/cut-run 2 &&
     cut_dump $CUT_RUN /tmp/cut-before.raw; then
     run=0
     while [ $run -lt $CUT_RUNS ] && cut_removal $((run + 1)); do run=$((run + 1)); done
   fi
-  cut_umount /mnt/cut-run
-  cut_umount /mnt/cut-copy
+  cut_umount /mnt/cut-run 2
+  cut_umount /mnt/cut-copy 3
   fit_step cut_failure "put the writeback interval back" cut_writeback "$writeback"
   exec 9<&-
   rm -f /tmp/cut-tick /tmp/cut-before.raw /tmp/cut.raw
   read -r ended _ < /proc/uptime
 
   [ $cuts = $((CUT_RUNS * CUTS_PER_RUN)) ] && [ $cut_failed = 0 ]
-  fit_verdict "$cut_failure" $? fitslim.power-cuts "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
+  fit_verdict "$cut_failure" $? $2 "$cuts of $((CUT_RUNS * CUTS_PER_RUN)) cuts in $((${ended%.*} - ${started%.*})) s: $cut_stripped stripped by the retry, $cut_done stripped already (255), $cut_refused refused (5), $cut_failed failed; KiB written at each cut:$cut_points${cut_first:+; first failure: $cut_first}"
+}
+
+## UBIFS: /dev/mtd7 attached as ubi1, one volume over all of it.
+UBIFS=/mnt/ubifs
+
+# fit_ubifs_mounted UBI DIR: the kernel has ubiUBI:fs mounted on DIR.
+fit_ubifs_mounted() { grep -q "^ubi$1:fs $2 ubifs " /proc/mounts; }
+
+# fit_ubifs_fresh VARIABLE MTD UBI DIR: the partition erased, attached as
+# ubiUBI with one volume "fs" over all of it, and mounted on DIR, where UBIFS
+# makes itself on the empty volume.
+fit_ubifs_fresh() {
+  { ! grep -q " $4 ubifs " /proc/mounts || fit_step $1 "umount $4" umount $4; } &&
+    { [ ! -e /sys/class/ubi/ubi$3 ] || fit_step $1 "ubidetach -d $3" ubidetach -d $3; } &&
+    fit_step $1 "flash_erase /dev/mtd$2" erase /dev/mtd$2 &&
+    fit_step $1 "ubiattach /dev/mtd$2" ubiattach -m $2 -d $3 > /dev/null &&
+    fit_step $1 "ubimkvol /dev/ubi$3" ubimkvol /dev/ubi$3 -N fs -m > /dev/null &&
+    fit_ubifs_mount $1 $3 $4
+}
+
+# fit_ubifs_mount VARIABLE UBI DIR: mounted, and seen to be.
+fit_ubifs_mount() {
+  fit_step $1 "mount ubi$2:fs on $3" mount -t ubifs ubi$2:fs $3 &&
+    fit_step $1 "ubi$2:fs on $3 in /proc/mounts" fit_ubifs_mounted $2 $3
+}
+
+# An image stripped on UBIFS, then read after a remount.
+fitslim_ubifs() {
+  ubifs_setup=
+  fit_ubifs_fresh ubifs_setup 7 1 $UBIFS &&
+    fit_step ubifs_setup "cp fit.itb" cp $F/fit.itb $UBIFS/fit.itb
+  fitslim -p 0 $UBIFS/fit.itb > /tmp/fit.out 2> /tmp/fit.err
+  status=$?
+  fit_step ubifs_setup "umount $UBIFS" umount $UBIFS && fit_ubifs_mount ubifs_setup 1 $UBIFS
+  sum=$(sha256sum < $UBIFS/fit.itb | cut -d ' ' -f 1)
+  [ "$status" = 0 ] && same /tmp/fit.out $F/fit.out.expected && empty /tmp/fit.err &&
+    [ "$sum" = "$(cat $F/fit.sha256.expected)" ]
+  fit_verdict "$ubifs_setup" $? fitslim.strip-on-ubifs "status $status, out '$(peek /tmp/fit.out)', err '$(peek /tmp/fit.err)', sha256 after a remount $sum"
+  rm -f $UBIFS/fit.itb
+}
+
+## Speed on the device's flash: fitslim against busybox dd moving the same
+## tail in place, then truncate, each followed by sync, each on a freshly
+## prepared partition with the 3 MB image copied in and synced outside the
+## timed part. Pairs are interleaved, the order alternating. The ratio is the
+## median of the pairs' ratios (one pair slowed by the machine's other work
+## moves it little); above 1.10 the case fails, so that a slower move shows.
+## The detail line also gives the ratio of the sums.
+SPEED_PAIRS=5
+
+# Milliseconds of the clock (adjtimex gives it to the microsecond, where
+# /proc/uptime counts hundredths: too coarse for a run of 0.2 s).
+milliseconds() {
+  adjtimex | awk '$1 == "time.tv_sec:" { s = $2 } $1 == "time.tv_usec:" { u = $2 }
+    END { printf "%d\n", (s % 100000) * 1000 + int(u / 1000) }'
+}
+
+# speed_fresh KIND VARIABLE: the partition of KIND (jffs2 on /dev/mtd10,
+# ubifs on /dev/mtd11 as ubi4) prepared anew, the image on it and synced, at
+# $speed_image.
+speed_fresh() {
+  full_fresh $1 $2
+  speed_image=$FULL/speed.itb
+  fit_step $2 "cp fit-random.itb" cp $F/fit-random.itb $speed_image && fit_step $2 sync sync
+}
+
+# speed_run KIND fitslim|dd: one timed run on a fresh partition; adds its
+# milliseconds to speed_fitslim or speed_dd, and a fault to speed_faults.
+speed_run() {
+  speed_fresh $1 speed_setup
+  read -r dst src new_size < $F/fit-random.move
+  start=$(milliseconds)
+  if [ "$2" = fitslim ]; then
+    $FITSLIM -p 0 $speed_image > /tmp/speed.out 2> /tmp/speed.err
+    status=$?
+    sync
+  else
+    dd if=$speed_image of=$speed_image bs=65536 iflag=skip_bytes oflag=seek_bytes \
+      skip=$src seek=$dst conv=notrunc 2> /tmp/speed.err &&
+      truncate -s $new_size $speed_image
+    status=$?
+    sync
+  fi
+  took=$(($(milliseconds) - start))
+  speed_pairs="$speed_pairs $2:$took"
+  [ $2 = fitslim ] && speed_f=$took || speed_d=$took
+  eval "speed_$2=\$((speed_$2 + took))"
+  if [ "$2" = fitslim ]; then
+    [ "$status" = 0 ] && [ "$(sha256sum < $speed_image | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ]
+  else
+    [ "$status" = 0 ] && [ "$(stat -c %s $speed_image)" = "$new_size" ]
+  fi || speed_faults="$speed_faults $2 run status $status, err '$(peek /tmp/speed.err)';"
+}
+
+# fitslim_speed KIND CASE
+fitslim_speed() {
+  speed_setup= speed_fitslim=0 speed_dd=0 speed_pairs= speed_faults= speed_ratios=
+  pair=1
+  while [ $pair -le $SPEED_PAIRS ] && [ -z "$speed_setup" ]; do
+    if [ $((pair % 2)) = 1 ]; then speed_run $1 fitslim; speed_run $1 dd
+    else speed_run $1 dd; speed_run $1 fitslim; fi
+    speed_ratios="$speed_ratios $((speed_f * 1000 / (speed_d > 0 ? speed_d : 1)))"
+    pair=$((pair + 1))
+  done
+  # Thousandths: the median pair ratio.
+  median=$(echo $speed_ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 99999 }')
+  [ -z "$speed_faults" ] && [ "$median" -le 1100 ]
+  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; limit 1.10) on $1; sums: fitslim $speed_fitslim ms, dd $speed_dd ms, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in ms:$speed_pairs${speed_faults:+; faults:$speed_faults}"
+}
+
+## A nearly full flash: the 3 MB image (its 1 MiB payload zeros, which the
+## file system compresses to nearly nothing, or random) with FULL_SIZES KiB
+## left free (df's available), largest first. A filler file of random bytes
+## takes the rest; after a removal the image is copied in anew. Each run must
+## end stripped (dtc's bytes) or refused with 28 and the image untouched,
+## never damaged. The detail line is the table of free space against outcome.
+FULL_SIZES="3000 1200 700 300"
+FULL=/mnt/full
+
+# full_fresh KIND VARIABLE: an empty file system of KIND on $FULL, made anew:
+# JFFS2 on /dev/mtd10, or UBIFS on /dev/mtd11 attached as ubi4.
+full_fresh() {
+  mkdir -p $FULL
+  if [ $1 = jffs2 ]; then
+    { ! grep -q " $FULL " /proc/mounts || fit_step $2 "umount $FULL" umount $FULL; } &&
+      { [ ! -e /sys/class/ubi/ubi4 ] || fit_step $2 "ubidetach -d 4" ubidetach -d 4; } &&
+      fit_step $2 "flash_erase -j /dev/mtd10" erase -j /dev/mtd10 && fit_mount $2 /dev/mtdblock10 $FULL
+  else
+    { ! grep -q " $FULL jffs2 " /proc/mounts || fit_step $2 "umount $FULL" umount $FULL; } &&
+      fit_ubifs_fresh $2 11 4 $FULL
+  fi
+}
+
+# full_free: df's available KiB on $FULL.
+full_free() { df -k $FULL | tail -n 1 | awk '{ print $4 }'; }
+
+# fitslim_full KIND(jffs2|ubifs) PAYLOAD(zeros|random) CASE
+fitslim_full() {
+  full_setup= full_table= full_faults=
+  image=$FULL/full.itb
+  full_fresh $1 full_setup
+  fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync
+  : > $FULL/filler
+  for want in $FULL_SIZES; do
+    [ -z "$full_setup" ] || break
+    if ! cmp -s $image $F/fit-$2.itb; then
+      fit_step full_setup "rm the stripped image" rm $image && fit_step full_setup sync sync &&
+        fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync || break
+    fi
+    free=$(full_free)
+    [ "$free" -le "$want" ] ||
+      fit_step full_setup "fill to $want KiB free" sh -c "head -c $(((free - want) * 1024)) /dev/urandom >> $FULL/filler && sync" ||
+      break
+    free=$(full_free)
+    $FITSLIM -p 0 $image > /tmp/full.out 2> /tmp/full.err
+    status=$?
+    sync
+    if [ "$status" = 0 ] && [ "$(sha256sum < $image | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ]; then
+      outcome=stripped
+    elif [ "$status" = 28 ] && cmp -s $image $F/fit-$2.itb &&
+      printf "Error: Not enough free space for image of '%s' file\n" $image | cmp -s - /tmp/full.err; then
+      outcome=refused
+    elif cmp -s $image $F/fit-$2.itb; then
+      outcome="untouched-$status"
+    else
+      outcome="damaged-$status"
+      full_faults="$full_faults $free KiB: status $status, err '$(peek /tmp/full.err)';"
+    fi
+    full_table="$full_table $free:$outcome"
+  done
+  [ -z "$full_faults" ]
+  fit_verdict "$full_setup" $? $3 "$2 payload on $1, KiB free:outcome$full_table${full_faults:+; damaged:$full_faults}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.

@@ -67,6 +67,9 @@ on_flash_raw() {
   nanddump -q -n -o -s "$2" -l $((on_flash_size / 2112 * 2048)) "$1" | cmp -s - "$3"
 }
 
+# in_volume VOLUME FILE: the UBI volume starts with FILE's bytes.
+in_volume() { head -c "$(wc -c < "$2")" "$1" | cmp -s - "$2"; }
+
 # erased_file SIZE FILE: SIZE bytes of 0xFF, as an erased region reads.
 erased_file() { head -c "$1" /dev/zero | tr '\0' '\377' > "$2"; }
 

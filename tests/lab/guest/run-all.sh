@@ -11,6 +11,7 @@ note() { echo "LAB-NOTE $* at $(cut -d ' ' -f 1 /proc/uptime) s"; }
 note start
 holdreboot_cases &
 bootvars_flash
+bootvars_ubi
 eccprobe_flash
 volprobe_flash
 fitslim_flash

@@ -20,12 +20,20 @@ modprobe uinput
 #   mtd0 env (4)   mtd1 ecc (4)   mtd2 vol (16)   mtd3 fs (256)
 #   mtd4 cut (40)   mtd5 copy (40): a pair of equal size, small so that the
 #   power-cut campaign's raw copies of a whole partition stay quick
-#   mtd6 rest
-modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256,40,40
+#   mtd6 ubienv (36)   mtd7 ubifs (128)   mtd8 ubicut (64)   mtd9 ubicopy (64)
+#   mtd10 jffs2full (64)   mtd11 ubifsfull (96): filled to the last MB
+#   mtd12 rest
+# UBI keeps 20 of every 1024 blocks of the whole chip for bad blocks, on
+# each partition it attaches, and 4 more for itself: its partitions are sized
+# for what is left.
+modprobe nandsim id_bytes=0xec,0xf1,0x00,0x95 parts=4,4,16,256,40,40,36,128,64,64,64,96
 grep -q '^mtd3: 02000000 00020000 "NAND simulator partition 3"$' /proc/mtd &&
   grep -q '^mtd4: 00500000 00020000 "NAND simulator partition 4"$' /proc/mtd &&
   grep -q '^mtd5: 00500000 00020000 "NAND simulator partition 5"$' /proc/mtd ||
   echo "LAB-NOTE the scenarios expect other MTD partitions than: $(tr '\n' '|' < /proc/mtd)"
 modprobe mtdblock
 modprobe jffs2
-mkdir -p /mnt/fs /mnt/vol
+modprobe ubi
+modprobe ubifs
+mount -t debugfs debugfs /sys/kernel/debug
+mkdir -p /mnt/fs /mnt/vol /mnt/ubifs
