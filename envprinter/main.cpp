@@ -114,7 +114,8 @@ int report(Outcome outcome, const char* text) {
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void putFormatted(Output& out, const char* format, ...) {
+// The table's formats are printf's: each line is made as printf makes it.
+void putFormatted(Output& out, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   char line[128];
   std::va_list arguments;
   va_start(arguments, format);
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> values(asked);
   std::vector<char> found(asked);
   for (std::size_t i = 0; i < asked; ++i)
-    found[i] = findEnvParameter(parameters, options.names[i], values[i]) == 0;
+    found[i] = static_cast<char>(findEnvParameter(parameters, options.names[i], values[i]) == 0);
 
   if (options.dump) {
     for (const EnvParameter& parameter : parameters) {

@@ -26,9 +26,8 @@ void writeAll(Output& out, const char* bytes, std::size_t count) {
     if (done > 0) {
       bytes += done;
       count -= static_cast<std::size_t>(done);
-    } else if (done < 0 && errno == EINTR) {
-      continue;
-    } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(out.fd)) {
+    } else if (done < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                               waitUntilWritable(out.fd)))) {
       continue;
     } else {
       out.failed = true;

@@ -23,10 +23,10 @@ namespace {
 // Besides what statfs reports free, a margin the file system keeps for
 // itself: for JFFS2, erase blocks its garbage collector needs to move live
 // nodes into, and the unused ends of blocks that a node does not fit into.
-constexpr std::uint64_t jffs2Margin = 512 * 1024;
+constexpr std::uint64_t jffs2Margin = std::uint64_t{512} * 1024;
 // For UBIFS, LEBs that its journal heads and index updates take while the
 // move writes, beyond the budget its statfs already keeps back.
-constexpr std::uint64_t ubifsMargin = 512 * 1024;
+constexpr std::uint64_t ubifsMargin = std::uint64_t{512} * 1024;
 
 struct OutOfPlace {
   std::uint64_t type;        // statfs f_type

@@ -33,16 +33,14 @@ namespace {
 // Each closed one gets /dev/null; open takes the lowest free number.
 void openStandardStreams() {
   for (int stream = 0; stream <= 2; ++stream)
-    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF &&
-        open("/dev/null", O_RDWR) < 0)
-      return;
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return;
 }
 
 // Blocking: no time is spent until a record arrives. Close-on-exec: the
 // reboot script, and any daemon it starts, must not keep the device open.
 int openDevice() { return open(HOLDREBOOT_DEVICE_PATH, O_RDONLY | O_CLOEXEC); }
 
-long long readDevice(int descriptor, unsigned char *bytes, std::size_t size) {
+long long readDevice(int descriptor, unsigned char* bytes, std::size_t size) {
   return read(descriptor, bytes, size);
 }
 
@@ -60,13 +58,11 @@ void pauseOneSecond() {
 // library's clock is read, as in the installed program.
 std::time_t readClock() {
   const int descriptor = open(HOLDREBOOT_TEST_CLOCK, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return std::time(nullptr);
+  if (descriptor < 0) return std::time(nullptr);
   char text[32] = {};
   const ssize_t length = read(descriptor, text, sizeof text - 1);
   close(descriptor);
-  return length > 0 ? static_cast<std::time_t>(std::strtoll(text, nullptr, 10))
-                    : 0;
+  return length > 0 ? static_cast<std::time_t>(std::strtoll(text, nullptr, 10)) : 0;
 }
 #else
 std::time_t readClock() { return std::time(nullptr); }
@@ -84,12 +80,10 @@ ssize_t writeRetrying(void* cookie, const char* bytes, std::size_t size) {
     const ssize_t count = write(descriptor, bytes + done, size - done);
     if (count > 0) {
       done += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
-      continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd writable{descriptor, POLLOUT, 0};
       if (poll(&writable, 1, -1) < 0 && errno != EINTR) break;
-    } else {
+    } else if (count >= 0 || errno != EINTR) {
       break;
     }
   }
@@ -97,14 +91,14 @@ ssize_t writeRetrying(void* cookie, const char* bytes, std::size_t size) {
 }
 
 // Puts `stream` (stdout or stderr) on a stream of ours over the same
-// descriptor, buffered as the C library buffers it; keeps it where memory
-// for one is short.
-void retryWrites(std::FILE *&stream, const int &descriptor, int buffering) {
-  std::FILE *retrying = fopencookie(const_cast<int *>(&descriptor), "w",
-                                    {nullptr, writeRetrying, nullptr, nullptr});
-  if (!retrying)
-    return;
-  setvbuf(retrying, nullptr, buffering, BUFSIZ);
+// descriptor, buffered as the C library buffers it; keeps it where there is
+// no memory for one.
+void retryWrites(std::FILE*& stream, const int& descriptor, int buffering) {
+  cookie_io_functions_t calls{nullptr, writeRetrying, nullptr, nullptr};
+  std::FILE* retrying = fopencookie(const_cast<int*>(&descriptor), "w", calls);
+  if (!retrying) return;
+  // Only fails for a bad mode: the stream then keeps its default buffering.
+  (void)setvbuf(retrying, nullptr, buffering, BUFSIZ);
   stream = retrying;
 }
 
@@ -126,9 +120,9 @@ int runReboot() {
   return result;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   openStandardStreams();
   // An ignored SIGCHLD, inherited from a server or supervisor, would let the
   // script's status be reaped before system() can collect it.
@@ -137,12 +131,9 @@ int main(int argc, char **argv) {
   // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
   // must not end the way out at the very moment it is taken.
   setDisposition(SIGPIPE, SIG_IGN);
-  static const int outputDescriptor = STDOUT_FILENO,
-                   errorDescriptor = STDERR_FILENO;
-  retryWrites(stdout, outputDescriptor,
-              isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
+  static const int outputDescriptor = STDOUT_FILENO, errorDescriptor = STDERR_FILENO;
+  retryWrites(stdout, outputDescriptor, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
   retryWrites(stderr, errorDescriptor, _IONBF);
-  return runHoldReboot(argc, argv,
-                       {openDevice, readDevice, closeDevice, pauseOneSecond},
+  return runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond},
                        readClock, runReboot);
 }
