@@ -27,11 +27,10 @@ macro(flashtools_integrator_sets pattern result)
 endmacro()
 
 # Fortified functions: glibc checks them only with optimisation and warns
-# without it. Left out under the sanitizers, whose own checks of the same
-# calls it would bypass.
+# without it. Left out under the sanitizers (FLASHTOOLS_SANITIZE), whose own
+# checks of the same calls it would bypass.
 flashtools_integrator_sets("_FORTIFY_SOURCE" fortify_given)
-flashtools_integrator_sets("-fsanitize=" sanitized)
-if(NOT fortify_given AND NOT sanitized)
+if(NOT fortify_given AND NOT FLASHTOOLS_SANITIZE)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(multi_config)
     set(configs ${CMAKE_CONFIGURATION_TYPES})

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The flashtools authors
 
-# A Debian binary package of what `cmake --install` puts in place: the five
-# stripped programs, their manual pages, the copyright file, the changelog
+# A Debian binary package of what `cmake --install` puts in place: the
+# stripped programs (<build>/programs.txt), their manual pages, the copyright file, the changelog
 # and lintian's notes on two of its findings, nothing else. Two builds of one
 # commit give the same bytes.
 #   cpack --preset armhf        build/armhf/packages/flashtools_<version>_armhf.deb
@@ -17,14 +17,26 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# One line for each program that ships, its manual page's summary beside it.
+get_property(programs GLOBAL PROPERTY FLASHTOOLS_PROGRAMS)
+set(width 0)
+foreach(program IN LISTS programs)
+  string(LENGTH ${program} length)
+  if(length GREATER width)
+    set(width ${length})
+  endif()
+endforeach()
 set(CPACK_PACKAGE_DESCRIPTION
-    "Five small programs that the update and maintenance scripts of an embedded\n"
-    "ARM device run on raw flash contents:\n"
-    " bootvars   - print variables of the bootloader environment in flash\n"
-    " fitslim    - take one sub-image out of a FIT image, in place\n"
-    " eccprobe   - tell the ECC scheme of raw NAND pages with OOB\n"
-    " volprobe   - tell whether raw flash contents hold a JFFS2 file system\n"
-    " holdreboot - leave the updater when two buttons are held\n"
+    "Small programs that the update and maintenance scripts of an embedded\n"
+    "ARM device run on raw flash contents:\n")
+foreach(program IN LISTS programs)
+  get_property(summary GLOBAL PROPERTY FLASHTOOLS_SUMMARY_${program})
+  string(LENGTH ${program} length)
+  math(EXPR pad "${width} - ${length}")
+  string(REPEAT " " ${pad} padding)
+  list(APPEND CPACK_PACKAGE_DESCRIPTION " ${program}${padding} - ${summary}\n")
+endforeach()
+list(APPEND CPACK_PACKAGE_DESCRIPTION
     "They answer on standard output, standard error and in their exit status,\n"
     "and link only the standard C and C++ libraries.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})

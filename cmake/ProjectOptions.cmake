@@ -7,14 +7,41 @@
 # is on (the CI presets), never in a plain build.
 
 # A 32-bit target needs 64-bit file offsets and time: large images, dates past
-# 2038. For every file of the project, so that tests and programs agree on
-# off_t and time_t.
+# 2038. For every file of the project, so that tests, programs and the lab's
+# helpers agree on off_t and time_t.
 add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 # Every target of the project: programs, their libraries, tests, fuzzers.
 add_library(flashtools_warnings INTERFACE)
 target_compile_options(flashtools_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wformat=2)
+
+# The sanitizers (FLASHTOOLS_SANITIZE), for every target of the project too:
+# they ride on flashtools_warnings, which every one of them links. GoogleTest
+# is left uninstrumented; its calls into our code are checked all the same.
+add_library(flashtools_sanitizers INTERFACE)
+if(FLASHTOOLS_SANITIZE)
+  target_compile_options(flashtools_sanitizers INTERFACE
+    -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_link_options(flashtools_sanitizers INTERFACE -fsanitize=address,undefined)
+  # The libFuzzer targets link the libraries: those need its coverage hooks.
+  if(FLASHTOOLS_FUZZ)
+    target_compile_options(flashtools_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+  endif()
+endif()
+target_link_libraries(flashtools_warnings INTERFACE flashtools_sanitizers)
+
+# Link-time optimisation (FLASHTOOLS_LTO) for the programs and their
+# libraries: it keeps the device's programs small. Only where the toolchain
+# can do it.
+if(FLASHTOOLS_LTO)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT lto_supported OUTPUT lto_output LANGUAGES CXX)
+  if(NOT lto_supported)
+    message(STATUS "Link-time optimisation not supported, built without: ${lto_output}")
+    set(FLASHTOOLS_LTO OFF)
+  endif()
+endif()
 
 # The shipped programs and their libraries: tiny, no RTTI or exceptions
 # needed, dead code dropped.
@@ -30,13 +57,19 @@ target_link_libraries(flashtools_program_flags INTERFACE flashtools_warnings fla
 function(flashtools_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PRIVATE flashtools_program_flags)
+  set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION ${FLASHTOOLS_LTO})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# A program that ships. Its name is recorded (FLASHTOOLS_PROGRAMS, in the
+# order defined) for man/CMakeLists.txt, which pairs each with its manual page
+# and writes the list for the packaging and the scripts: <build>/programs.txt.
 function(flashtools_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE flashtools_program_flags)
+  set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION ${FLASHTOOLS_LTO})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY FLASHTOOLS_PROGRAMS ${name})
 endfunction()
 
 # flashtools_install_gzipped(<file> <destination>): installs <file> gzipped,

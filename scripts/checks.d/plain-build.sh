@@ -12,21 +12,24 @@
 # with tests on must stop and name the missing packages, and a parent
 # project that has tests of its own must build this one without its tests.
 # Needs root; without it, ends with status 77, which CTest counts as skipped.
+#   plain-build.sh [CACHE]
+# CACHE (CTest gives a folder of the build tree) keeps the whiteouts that
+# hide the test packages while scripts/test-packages.txt and the installed
+# versions of its packages stay the same.
 set -euo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 self=$(realpath "$0")
 cd "$(dirname "$self")/../.."
 
-programs=(bootvars fitslim eccprobe volprobe holdreboot)
-pages=(man1/bootvars.1.gz man1/fitslim.1.gz man1/eccprobe.1.gz man1/volprobe.1.gz
-       man8/holdreboot.8.gz)
-
 fail() { echo "plain build: $*" >&2; exit 1; }
 
-# Installed programs: all there, for the right machine, linking only the
-# standard C and C++ libraries.
-check_install() {  # <root> <ELF machine, as readelf names it>
-  local root=$1 machine=$2 program page library
+# Installed programs, those of the build's programs.txt: all there, for the
+# right machine, linking only the standard C and C++ libraries.
+check_install() {  # <build> <root> <ELF machine, as readelf names it>
+  local build=$1 root=$2 machine=$3 program page library programs pages
+  mapfile -t programs < <(awk '!/^#/ && NF { print $1 }' "$build/programs.txt")
+  mapfile -t pages < <(awk '!/^#/ && NF { print $2 }' "$build/programs.txt")
+  [ "${#programs[@]}" -gt 0 ] || fail "no programs in $build/programs.txt"
   for program in "${programs[@]}"; do
     local file=$root/usr/local/bin/$program
     [ -x "$file" ] || fail "$file not installed"
@@ -80,13 +83,13 @@ inside() {
   cmake -S . -B "$work/host" -DBUILD_TESTING=OFF
   cmake --build "$work/host"
   DESTDIR=$work/root-host cmake --install "$work/host"
-  check_install "$work/root-host" "Advanced Micro Devices X86-64\|$(uname -m)"
+  check_install "$work/host" "$work/root-host" "Advanced Micro Devices X86-64\|$(uname -m)"
 
   echo "--- armhf toolchain file"
   cmake -S . -B "$work/armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DBUILD_TESTING=OFF
   cmake --build "$work/armhf"
   DESTDIR=$work/root-armhf cmake --install "$work/armhf"
-  check_install "$work/root-armhf" ARM
+  check_install "$work/armhf" "$work/root-armhf" ARM
 
   echo "--- as a subproject of a project with tests on"
   mkdir "$work/parent"
@@ -111,32 +114,52 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "plain build: skipped, it needs root for a private mount namespace"
   exit 77
 fi
-# What the tests need and the programs do not.
+# What the tests need and the programs do not: the installed instances of
+# the listed packages, a name without an architecture meaning this machine's
+# (or "all"), with their versions.
 mapfile -t test_packages < <(awk '!/^#/ && NF { print $1 }' scripts/test-packages.txt)
-hide=$(mktemp -d)
-trap 'rm -rf "$hide"' EXIT
-# Files of one package; a name without an architecture means this machine's
-# (a package installed for two architectures needs it named).
-package_files() {
-  case $1 in
-    *:*) dpkg -L "$1" 2>/dev/null ;;
-    *) dpkg -L "$1:$(dpkg --print-architecture)" 2>/dev/null || dpkg -L "$1" 2>/dev/null ;;
-  esac
-}
-hidden=0
-declare -A made  # folders already made: one mkdir each, not one per file
-for package in "${test_packages[@]}"; do
-  while IFS= read -r path; do
-    case $path in /lib/* | /bin/* | /sbin/*) path=/usr$path ;; esac
-    case $path in /usr/*) ;; *) continue ;; esac
-    if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then
-      relative=${path#/usr/}
-      folder=$hide/${relative%/*}
-      [ -n "${made[$folder]:-}" ] || { mkdir -p "$folder"; made[$folder]=1; }
-      [ -e "$hide/$relative" ] || mknod "$hide/$relative" c 0 0
-      hidden=$((hidden + 1))
-    fi
-  done < <(package_files "$package" || true)
-done
-echo "hiding $hidden files of the test packages"
+installed=$(dpkg-query -W -f '${db:Status-Status} ${Package} ${Architecture} ${Version}\n' |
+  awk -v native="$(dpkg --print-architecture)" -v list="${test_packages[*]}" '
+    BEGIN { n = split(list, names, " "); for (i = 1; i <= n; i++) wanted[names[i]] = 1 }
+    $1 == "installed" && (wanted[$2 ":" $3] || (wanted[$2] && ($3 == native || $3 == "all"))) {
+      print $2 ":" $3, $4
+    }')
+key=$(cat scripts/test-packages.txt - <<<"$installed" | sha256sum)
+
+cache=${1:-}
+fresh=
+if [ -z "$cache" ]; then cache=$(mktemp -d) fresh=$cache; fi
+trap '[ -z "$fresh" ] || rm -rf "$fresh"' EXIT
+hide=$cache/hide
+if [ "$(cat "$cache/hide.key" 2>/dev/null)" = "$key" ] && [ -d "$hide" ]; then
+  echo "hiding the test packages: whiteouts kept in $hide"
+else
+  # One whiteout (a 0/0 character device) for each of their files under
+  # /usr, /bin, /sbin and /lib (merged into /usr), made in one pass.
+  command -v python3 >/dev/null || fail "python3 not found (reuse depends on it)"
+  rm -rf "$hide" "$hide.new" "$cache/hide.key"
+  mkdir -p "$hide.new"
+  # shellcheck disable=SC2046 # one package name a word
+  dpkg -L $(awk '{ print $1 }' <<<"$installed") | python3 -c '
+import os, stat, sys
+hide, hidden = sys.argv[1], 0
+for line in sys.stdin:
+    path = line.rstrip("\n")
+    for merged in ("/lib/", "/bin/", "/sbin/"):
+        if path.startswith(merged):
+            path = "/usr" + path
+    if not path.startswith("/usr/") or (os.path.isdir(path) and not os.path.islink(path)):
+        continue
+    if not os.path.lexists(path):
+        continue
+    whiteout = os.path.join(hide, path[len("/usr/"):])
+    os.makedirs(os.path.dirname(whiteout), exist_ok=True)
+    if not os.path.lexists(whiteout):
+        os.mknod(whiteout, stat.S_IFCHR | 0o600, os.makedev(0, 0))
+        hidden += 1
+print(f"hiding {hidden} files of the test packages")
+' "$hide.new"
+  mv "$hide.new" "$hide"
+  echo "$key" >"$cache/hide.key"
+fi
 unshare --mount --propagation private bash "$self" --inside "$hide"
