@@ -91,8 +91,10 @@ Options parseArguments(int argc, char** argv) {
 
 // Standard output is buffered, standard error written a line at a time. Both
 // wait for a reader that lags, even on a descriptor handed down non-blocking.
-Output standardOutput{1, false, 0, {}};
-Output standardError{2, false, 0, {}};
+// Zero-initialised, so that their buffers take no room in the program file;
+// main names their descriptors before anything is written.
+Output standardOutput;
+Output standardError;
 
 // Writes the outcome's line and gives its status. A lost line is lost; the
 // status stays. The formats are the table's own literals: "%s" takes `text`
@@ -158,6 +160,8 @@ void putVariable(const char* name, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standardOutput.fd = STDOUT_FILENO;
+  standardError.fd = STDERR_FILENO;
   openStandardStreams();
   std::set_new_handler(outOfMemory);
   if (argc < 2) return report(noFileName);

@@ -9,7 +9,7 @@
 # (ARCH, or this machine's), a versioned libc6 dependency from dpkg-shlibdeps,
 # exactly the files the install puts in place (the programs and manual pages
 # of BUILD/programs.txt, the copyright, changelog and lintian's notes) and, for the
-# device (armhf), programs of at most 12 KiB each. Then lintian: no errors
+# device (armhf), programs of at most 16 KiB each. Then lintian: no errors
 # or warnings, and no hardening or copyright tag at any level (those are only
 # notes, but the programs run as root on downloads and a vendor needs the
 # licence).
@@ -52,14 +52,15 @@ if [ "$files" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$files") >&2 || true
 fi
 
-# The device's flash holds each program in 12 KiB.
+# The device's flash holds each program in 16 KiB: four pages, since the
+# segments of a program start on pages of their own.
 if [ "$arch" = armhf ]; then
   root=$work/unpacked
   dpkg-deb -x "$deb" "$root"
   for program in "${programs[@]}"; do
     size=$(stat -c %s "$root/usr/bin/$program")
     echo "$program: $size bytes"
-    [ "$size" -le 12288 ] || fail "$program is $size bytes, over the 12 KiB (12288 bytes) per program"
+    [ "$size" -le 16384 ] || fail "$program is $size bytes, over the 16 KiB (16384 bytes) per program"
   done
 fi
 

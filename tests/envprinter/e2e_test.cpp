@@ -429,23 +429,10 @@ TEST(BootvarsNonBlocking, LateReaderGetsTheWholeDump) {
 
 // The sanitizers' shadow memory, valgrind and the emulator's reservations
 // do not fit under an address-space limit of a few megabytes.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 const char* limitsCannotHold() {
-  if (addressSanitizer) return "AddressSanitizer";
+  if (testsupport::addressSanitizer) return "AddressSanitizer";
   if (!testsupport::emulatorPrefix().empty()) return "the emulator";
-  const char* valgrind = std::getenv("FLASHTOOLS_VALGRIND");
-  if (valgrind && *valgrind) return "valgrind";
+  if (testsupport::underValgrind()) return "valgrind";
   return nullptr;
 }
 

@@ -34,11 +34,6 @@ namespace {
 // Failures and test names show the row's name.
 using testsupport::operator<<;
 
-bool underValgrind() {
-  const char* reports = std::getenv("FLASHTOOLS_VALGRIND");
-  return reports && *reports;
-}
-
 // A FIT image of three sub-images, kernel (index 0) and ramdisk (1), both
 // large, and a small fdt, whose strings block starts at a multiple of 4 KiB
 // with the name "data": a reader in blocks of 4 KiB makes a fresh read for
@@ -83,7 +78,7 @@ class AlignedStrings : public testing::Test {
 // removes the kernel exactly or fails with the image unchanged, and a read
 // error never passes for a walk that found nothing (255).
 TEST_F(AlignedStrings, EachFailedReadEndsTheRunBeforeAnyWrite) {
-  if (underValgrind()) GTEST_SKIP() << "strace and memcheck do not trace one program together";
+  if (testsupport::underValgrind()) GTEST_SKIP() << "strace and memcheck do not trace one program together";
   if (runShell("strace -V").status != 0) GTEST_SKIP() << "no strace";
   const std::string command = commandLine(FITSLIM_PATH, {"-p", "0", path});
   const std::string expectedOut = Trace().filesize(original).stolen(200004, 0).text;

@@ -45,12 +45,17 @@ long long nowMs() {
 
 }  // namespace
 
+bool underValgrind() {
+  const char* valgrindLogs = std::getenv("FLASHTOOLS_VALGRIND");
+  return valgrindLogs && *valgrindLogs;
+}
+
 std::vector<std::string> commandFor(const std::string& program) {
   std::vector<std::string> words = emulatorPrefix();
   // FLASHTOOLS_VALGRIND=<dir>: every program runs under memcheck, with its
   // report in <dir> and status 99 on any invalid access or definite leak.
   const char* valgrindLogs = std::getenv("FLASHTOOLS_VALGRIND");
-  if (words.empty() && valgrindLogs && *valgrindLogs) {
+  if (words.empty() && underValgrind()) {
     words = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
              "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
              std::string("--log-file=") + valgrindLogs + "/memcheck.%p"};

@@ -68,6 +68,22 @@ RunResult runWithInput(const std::string& program, const std::vector<std::string
 // that is itself an ARM program needs them in front.
 std::vector<std::string> emulatorPrefix();
 
+// Whether FLASHTOOLS_VALGRIND has every program run under memcheck.
+bool underValgrind();
+
+// Whether this test program is built with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
 // The command line that starts `program`: the emulator, if any, first; or
 // valgrind, when FLASHTOOLS_VALGRIND names a folder for its reports.
 std::vector<std::string> commandFor(const std::string& program);

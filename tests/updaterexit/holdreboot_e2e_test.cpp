@@ -161,17 +161,6 @@ double childrenCpuSeconds() {
 // on the device's 32-bit build the clock cannot be faked. There the case
 // with a faked clock is skipped; the test clock and the real-clock case
 // cover the hold.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
 constexpr bool clockCanBeFaked = sizeof(long) >= sizeof(std::time_t);
 
 // $LIB picks the preload library of each program's own architecture: the
@@ -392,7 +381,7 @@ class HoldIn2040 : public HoldReboot, public testing::WithParamInterface<ClockRo
 
 TEST_P(HoldIn2040, Reboots) {
   const ClockRow& row = GetParam();
-  if (row.faked && addressSanitizer)
+  if (row.faked && testsupport::addressSanitizer)
     GTEST_SKIP() << "libfaketime cannot run in an AddressSanitizer program";
   if (row.faked && !clockCanBeFaked)
     GTEST_SKIP() << "libfaketime wraps only the 32-bit time calls of a 32-bit C library";
