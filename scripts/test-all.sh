@@ -6,6 +6,13 @@
 # workflow preset (configure, build, then every CTest test of a test preset,
 # the checks included), and sums up each test preset's CTest results from its
 # JUnit report, skipped tests included.
+#
+# The workflows run in two lanes at once, each lane's in turn: memcheck
+# reuses the host build, so it follows host; the device workflow, whose lab
+# holds one core for minutes, goes first in the other lane. Many tests wait
+# (on the clock, a pipe, a VM), and the other lane's work fills that time.
+# Each workflow's output goes to build/workflow-<name>.log and is printed
+# whole when it ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,11 +25,44 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # The presets of one kind, in the order CMakePresets.json gives them.
 presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
 
-rm -f build/junit-*.xml
+# The lanes, by workflow name; a workflow not named here gets a lane of its own.
+lanes=("host memcheck" "armhf sanitize")
+
+mkdir -p build
+rm -f build/junit-*.xml build/workflow-*.log build/workflow-*.status
+all=$(presets workflow)
+for workflow in $all; do
+  case " ${lanes[*]} " in *" $workflow "*) ;; *) lanes+=("$workflow") ;; esac
+done
+
+started=$SECONDS
+# lane WORKFLOW...: each in turn; its log, status and minutes are kept.
+lane() {
+  local workflow begin
+  for workflow in "$@"; do
+    case " $all " in *" $workflow "*) ;; *) continue ;; esac
+    begin=$SECONDS
+    echo "--- $workflow started at $((begin - started)) s"
+    cmake --workflow --preset "$workflow" >"build/workflow-$workflow.log" 2>&1
+    echo $? >"build/workflow-$workflow.status"
+    echo "--- $workflow ended after $((SECONDS - begin)) s (status $(cat "build/workflow-$workflow.status"))"
+  done
+}
+pids=()
+for l in "${lanes[@]}"; do
+  # shellcheck disable=SC2086  # a lane is a list of names
+  lane $l &
+  pids+=($!)
+done
+wait "${pids[@]}"
+echo "--- all workflows ended after $((SECONDS - started)) s"
+
 failed=0
-for workflow in $(presets workflow); do
+for workflow in $all; do
+  echo
   echo "=== $workflow ==="
-  cmake --workflow --preset "$workflow" || failed=1
+  cat "build/workflow-$workflow.log" 2>/dev/null
+  [ "$(cat "build/workflow-$workflow.status" 2>/dev/null)" = 0 ] || failed=1
 done
 
 # One attribute of the <testsuite> element of CTest's JUnit report.

@@ -32,6 +32,7 @@ import collections
 import concurrent.futures
 import fcntl
 import fnmatch
+import itertools
 import os
 import re
 import shutil
@@ -535,8 +536,7 @@ def main():
                  "volprobe", "holdreboot", "fifo-feeder", "scratch"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--pending", help="findings that known, pending mends remove (fnmatch patterns)")
-    # Two more runs than cores: holdreboot's runs mostly wait for the feeder
-    # or their timeout, and leave their core to another.
+    # Two more runs than cores; holdreboot's waiting runs twice as many again.
     parser.add_argument("--jobs", type=int, default=(os.cpu_count() or 2) + 2)
     parser.add_argument("--only", default="", help="programs to sweep, comma-separated (all by default)")
     parser.add_argument("--no-memory", action="store_true", help="leave mmap and brk alone (sanitizer builds)")
@@ -627,8 +627,15 @@ def main():
     tally = collections.defaultdict(collections.Counter)
     places = collections.defaultdict(set)
     found = collections.defaultdict(list)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
-        for point, result, findings in pool.map(one, points):
+    # holdreboot's runs mostly wait for the feeder or their timeout: they get a
+    # pool of their own beside the others, so that they overlap the busy runs
+    # instead of coming last.
+    waiting = [p for p in points if p.inv.program == "holdreboot"]
+    busy = [p for p in points if p.inv.program != "holdreboot"]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=2 * opts.jobs) as waiting_pool:
+        done = itertools.chain(waiting_pool.map(one, waiting), pool.map(one, busy))
+        for point, result, findings in done:
             program = point.inv.program
             tally[program][str(result.status)] += 1
             places[program].add((point.inv.name, point.label.rstrip("+")))

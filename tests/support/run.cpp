@@ -56,8 +56,11 @@ std::vector<std::string> commandFor(const std::string& program) {
   // report in <dir> and status 99 on any invalid access or definite leak.
   const char* valgrindLogs = std::getenv("FLASHTOOLS_VALGRIND");
   if (words.empty() && underValgrind()) {
+    // Inlined frames are left out of the reports: reading them from the C
+    // library's debug symbols is an eighth of each run's start-up.
     words = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
              "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+             "--read-inline-info=no",
              std::string("--log-file=") + valgrindLogs + "/memcheck.%p"};
   }
   words.push_back(program);
