@@ -30,7 +30,7 @@ lanes=("host memcheck" "armhf sanitize")
 
 mkdir -p build
 rm -f build/junit-*.xml build/workflow-*.log build/workflow-*.status
-all=$(presets workflow)
+all=$(presets workflow | tr "\n" " ")
 for workflow in $all; do
   case " ${lanes[*]} " in *" $workflow "*) ;; *) lanes+=("$workflow") ;; esac
 done
