@@ -56,12 +56,18 @@ std::vector<std::string> commandFor(const std::string& program) {
   // report in <dir> and status 99 on any invalid access or definite leak.
   const char* valgrindLogs = std::getenv("FLASHTOOLS_VALGRIND");
   if (words.empty() && underValgrind()) {
-    // Inlined frames are left out of the reports: reading them from the C
-    // library's debug symbols is an eighth of each run's start-up.
-    words = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-             "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-             "--read-inline-info=no",
-             std::string("--log-file=") + valgrindLogs + "/memcheck.%p"};
+    // The build's copy of the C library without its debug link, when there is
+    // one (tests/CMakeLists.txt): valgrind then starts in half the time.
+    const std::string unlinked = std::string(valgrindLogs) + "/libc";
+    if (access((unlinked + "/libc.so.6").c_str(), R_OK) == 0)
+      words = {"/usr/bin/env", "LD_LIBRARY_PATH=" + unlinked};
+    // Inlined frames are left out of the reports: reading them is another
+    // eighth of the start-up.
+    words.insert(words.end(),
+                 {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                  "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                  "--read-inline-info=no",
+                  std::string("--log-file=") + valgrindLogs + "/memcheck.%p"});
   }
   words.push_back(program);
   return words;
