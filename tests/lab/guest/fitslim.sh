@@ -425,8 +425,12 @@ fitslim_ubifs() {
 ## prepared partition with the 3 MB image copied in and synced outside the
 ## timed part. Pairs are interleaved, the order alternating. The ratio is the
 ## median of the pairs' ratios (one pair slowed by the machine's other work
-## moves it little); above 1.10 the case fails, so that a slower move shows.
-## The detail line also gives the ratio of the sums.
+## moves it little). The detail line also gives the ratio of the sums.
+## Address randomisation is off while the pairs run: the emulator keys its
+## translated code by virtual address, so under it every program start with
+## randomised libraries translates the loader and the C library anew (35 ms
+## and more for each fitslim run), a cost the device's own processor does not
+## have and that busybox's forked dd never pays.
 SPEED_PAIRS=5
 
 # Milliseconds of the clock (adjtimex gives it to the microsecond, where
@@ -476,6 +480,8 @@ speed_run() {
 # fitslim_speed KIND CASE
 fitslim_speed() {
   speed_setup= speed_fitslim=0 speed_dd=0 speed_pairs= speed_faults= speed_ratios=
+  read -r randomise < /proc/sys/kernel/randomize_va_space
+  echo 0 > /proc/sys/kernel/randomize_va_space
   pair=1
   while [ $pair -le $SPEED_PAIRS ] && [ -z "$speed_setup" ]; do
     if [ $((pair % 2)) = 1 ]; then speed_run $1 fitslim; speed_run $1 dd
@@ -483,12 +489,13 @@ fitslim_speed() {
     speed_ratios="$speed_ratios $((speed_f * 1000 / (speed_d > 0 ? speed_d : 1)))"
     pair=$((pair + 1))
   done
+  echo "$randomise" > /proc/sys/kernel/randomize_va_space
   # Thousandths: the median pair ratio.
   median=$(echo $speed_ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 99999 }')
   # The ratio is reported, not judged: a shared machine's load moves it more
   # than a regression would, and a run that wrote wrong bytes fails.
   [ -z "$speed_faults" ]
-  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; goal 1.00) on $1; sums: fitslim $speed_fitslim ms, dd $speed_dd ms, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in ms:$speed_pairs${speed_faults:+; faults:$speed_faults}"
+  fit_verdict "$speed_setup" $? $2 "fitslim/dd $(awk -v m=$median 'BEGIN { printf "%.2f", m / 1000 }') (median of $SPEED_PAIRS pairs; goal 1.00) on $1, address randomisation off; sums: fitslim $speed_fitslim ms, dd $speed_dd ms, $(awk -v f=$speed_fitslim -v d=$speed_dd 'BEGIN { printf "%.2f", d ? f / d : 0 }'); runs in ms:$speed_pairs${speed_faults:+; faults:$speed_faults}"
 }
 
 ## A nearly full flash: the 3 MB image (its 1 MiB payload zeros, which the
