@@ -672,7 +672,8 @@ def main():
         skipped = opts.no_memory and " memory:" in pattern
         if pattern not in pending_used and pattern.split()[0] in tally and not skipped:
             print(f"  pending entry no longer seen (delete it): {pattern}")
-    print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers ({2 * opts.jobs} for holdreboot)")
+    print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers "
+          f"({2 * opts.jobs} for holdreboot)")
     return 1 if failed else 0
 
 
