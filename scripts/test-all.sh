@@ -7,12 +7,12 @@
 # the checks included), and sums up each test preset's CTest results from its
 # JUnit report, skipped tests included.
 #
-# The workflows run in two lanes at once, each lane's in turn: memcheck
-# reuses the host build, so it follows host; the device workflow, whose lab
-# holds one core for minutes, goes first in the other lane. Many tests wait
-# (on the clock, a pipe, a VM), and the other lane's work fills that time.
-# Each workflow's output goes to build/workflow-<name>.log and is printed
-# whole when it ends.
+# The workflows run in two lanes at once, each lane's in turn. Many tests wait
+# (on the clock, a pipe, the lab's VM), and the other lane's work fills that
+# time. The device workflow, whose lab holds one core for minutes, goes
+# first; memcheck reuses the host build, so it waits for host to end. Each
+# workflow's output goes to build/workflow-<name>.log and is printed whole
+# when it ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +26,9 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
 
 # The lanes, by workflow name; a workflow not named here gets a lane of its own.
-lanes=("host memcheck" "armhf sanitize")
+lanes=("host sanitize" "armhf memcheck")
+# after WORKFLOW: the workflow whose build it reuses, if any.
+after() { [ "$1" = memcheck ] && echo host; }
 
 mkdir -p build
 rm -f build/junit-*.xml build/workflow-*.log build/workflow-*.status
@@ -38,9 +40,12 @@ done
 started=$SECONDS
 # lane WORKFLOW...: each in turn; its log, status and minutes are kept.
 lane() {
-  local workflow begin
+  local workflow first begin
   for workflow in "$@"; do
     case " $all " in *" $workflow "*) ;; *) continue ;; esac
+    first=$(after "$workflow")
+    case " $all " in *" $first "*) ;; *) first= ;; esac
+    while [ -n "$first" ] && [ ! -f "build/workflow-$first.status" ]; do sleep 1; done
     begin=$SECONDS
     echo "--- $workflow started at $((begin - started)) s"
     cmake --workflow --preset "$workflow" >"build/workflow-$workflow.log" 2>&1

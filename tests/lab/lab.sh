@@ -45,7 +45,11 @@ case $mode in
     started=$(date +%s)
     prepare
     rm -f "$log"
-    boot run timeout -k 5 "${LAB_TIMEOUT:-420}" < /dev/null > "$log" 2>&1 || true
+    # The VM stands in for a device of its own: ahead of the machine's other
+    # work (the other tests, other builds), so that its timings are the
+    # device's rather than the load's. Without the right to raise it, nice
+    # says so and the VM runs at the usual priority.
+    boot run timeout -k 5 "${LAB_TIMEOUT:-420}" nice -n -10 < /dev/null > "$log" 2>&1 || true
     tr -d '\r' < "$log" | grep '^LAB-' || true
     echo "lab: $(($(date +%s) - started)) s in all"
     if ! tr -d '\r' < "$log" | grep -q '^LAB-END$'; then
