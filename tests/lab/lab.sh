@@ -52,7 +52,9 @@ case $mode in
     boot run timeout -k 5 "${LAB_TIMEOUT:-420}" nice -n -10 < /dev/null > "$log" 2>&1 || true
     tr -d '\r' < "$log" | grep '^LAB-' || true
     echo "lab: $(($(date +%s) - started)) s in all"
-    if ! tr -d '\r' < "$log" | grep -q '^LAB-END$'; then
+    # Read from the file, not a pipe: grep -q leaves at the first match, and
+    # under pipefail the writer's SIGPIPE would fail a finished run.
+    if ! grep -qx -e 'LAB-END' -e $'LAB-END\r' "$log"; then
       echo "lab: the VM did not finish its scenarios (time-out or crash); the log ends:"
       tail -n 20 "$log"
       exit 1
