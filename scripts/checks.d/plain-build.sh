@@ -74,17 +74,20 @@ inside() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 
-  echo "--- tests on, without the test packages"
-  configure_fails "$work/host-tests.log" googletest -S . -B "$work/host-tests"
-  configure_fails "$work/armhf-tests.log" qemu-user-static -S . -B "$work/armhf-tests" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
-
+  # Each build folder first sees the configure with tests on fail, then takes
+  # the message's advice, as an integrator would: the second configure also
+  # reuses what the first found out about the compiler.
+  echo "--- host, tests on, without the test packages"
+  configure_fails "$work/host-tests.log" googletest -S . -B "$work/host"
   echo "--- host"
   cmake -S . -B "$work/host" -DBUILD_TESTING=OFF
   cmake --build "$work/host"
   DESTDIR=$work/root-host cmake --install "$work/host"
   check_install "$work/host" "$work/root-host" "Advanced Micro Devices X86-64\|$(uname -m)"
 
+  echo "--- armhf toolchain file, tests on, without the test packages"
+  configure_fails "$work/armhf-tests.log" qemu-user-static -S . -B "$work/armhf" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
   echo "--- armhf toolchain file"
   cmake -S . -B "$work/armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DBUILD_TESTING=OFF
   cmake --build "$work/armhf"
