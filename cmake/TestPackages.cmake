@@ -44,6 +44,12 @@ flashtools_need(MKFS_JFFS2_PROGRAM mkfs.jffs2)
 flashtools_need(MANDOC_PROGRAM mandoc)
 flashtools_need(STRACE_PROGRAM strace)
 flashtools_need(FAKETIME_LIBRARY "libfaketime for ${CMAKE_SYSTEM_PROCESSOR}")
+# The test package's Python interpreter unless one is given, here and for
+# GoogleTest's own search: one earlier on PATH (a version manager's shim) can
+# take ten times as long to start, and each search starts it a dozen times.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 # The tests of a cross build run under the emulator the toolchain file
 # found; those of a host build once more under valgrind.
 if(CMAKE_CROSSCOMPILING)
