@@ -531,10 +531,11 @@ def main():
     documented, messages = read_tables(opts.outcome_table)
     swept = {inv.program for inv in make_invocations(collections.defaultdict(bytes))}
     given = {name for name, _ in opts.program}
-    unswept = [p for p in programs if p not in swept or p not in given or p not in documented]
+    unswept = [p for p in programs if p not in swept or p not in given or p not in documented or
+               (p not in SUCCESS and p not in READ_FAILURE)]
     if unswept or not swept <= set(programs):
-        print(f"every program of {opts.programs} needs its invocations here, its --program and its "
-              f"tables in outcome_table: not so for {', '.join(unswept or sorted(swept - set(programs)))}")
+        print(f"every program of {opts.programs} needs its invocations and its SUCCESS or READ_FAILURE "
+              f"here, its --program and its tables in outcome_table: not so for {', '.join(unswept or sorted(swept - set(programs)))}")
         return 1
     shutil.rmtree(opts.scratch, ignore_errors=True)
     os.makedirs(opts.scratch)
