@@ -46,7 +46,7 @@ flashtools_need(STRACE_PROGRAM strace)
 flashtools_need(FAKETIME_LIBRARY "libfaketime for ${CMAKE_SYSTEM_PROCESSOR}")
 # The test package's Python interpreter unless one is given, here and for
 # GoogleTest's own search: one earlier on PATH (a version manager's shim) can
-# take ten times as long to start, and each search starts it a dozen times.
+# take many times as long to start, and each search starts it a dozen times.
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()

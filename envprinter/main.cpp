@@ -19,43 +19,16 @@
 #include "dumpload.h"
 #include "envrecords.h"
 #include "envscan.h"
+#include "outcomes.h"
 #include "output.h"
 
 namespace {
 
-// Every outcome but plain success: its exit status and its line on standard
-// error. nameNotFound ends the run only with -n; otherwise its line is written
-// and the run goes on. These texts and statuses are an interface: scripts
-// match them byte for byte, misspellings ("Enviroment") included.
-enum Outcome {
-  nameNotFound,
-  noFileName,
-  noParameterName,
-  cantOpen,
-  cantStat,
-  cantAllocate,
-  cantRead,
-  noValidBlock,
-  cantWrite,
-};
-const struct {
-  int status;
-  const char* message;
-} outcomes[] = {
-    {1, "Enviroment parameter '%s' not found\n"},
-    {10, "Input file name is not given\n"},
-    {11, "Input parameter name is not given\n"},
-    {12, "Error: Can't open '%s' file\n"},
-    {13, "Error: Can't stat '%s' file\n"},
-    {14, "Error: Can't allocate memory for data\n"},
-    {15, "Error: Can't read all data (%d of %d)\n"},
-    {16, "Warning: No valid enviroment parameter data found\n"},
-    {17, "Error: Can't write output\n"},
-};
-
 // With -v, on standard error: each layout test that passed.
 const char* const layoutFound = "Info: Enviroment layout is version %d at offset 0x%08x\n";
 
+// Frozen interface text like the messages, "Version 1.0" included: it is
+// not the release's version, and stays as it is when that changes.
 const char* const usage =
     "bootvars [-h] [-v] [-n] [-d] <dump file> [name1] [name2] ...\n"
     "\n"

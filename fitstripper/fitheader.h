@@ -15,7 +15,6 @@ namespace fit {
 struct fdt_header {
   std::uint8_t raw[40];
 };
-static_assert(sizeof(fdt_header) == 40, "fdt_header mirrors the 40-byte record");
 
 // Byte offsets of the header's fields.
 enum class FdtField : unsigned {
@@ -30,6 +29,9 @@ enum class FdtField : unsigned {
   size_dt_strings = 32,
   size_dt_struct = 36,
 };
+// Every field is read and written inside the raw bytes: the last one ends them.
+static_assert(static_cast<unsigned>(FdtField::size_dt_struct) + 4 == sizeof fdt_header::raw,
+              "the header's last field ends its raw bytes");
 
 constexpr std::uint32_t fdtMagic = 0xd00dfeedU;
 constexpr std::uint32_t fdtVersion = 17;

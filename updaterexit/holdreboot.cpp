@@ -5,24 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Every line the program writes, and the statuses it ends with by itself.
-// The texts are an interface: scripts match them byte for byte, so they stay
-// exactly as they are, misspellings ("cant") included.
-enum Status { statusRebooted = 0, statusCantOpen = 1 };
-// Standard error.
-const char* const lineCantOpen = "Error can't open keyboard device: %s\n";
-const char* const lineCorrupt = "Error corrupt keyboard data\n";
-const char* const lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
-const char* const lineRebootFailed = "Error cant reboot device\n";
-// Standard output, in debug mode. "Button1 pressed on %d\n" and the like;
-// the number is a press time.
-const char* const lineRecord = "KEY> type: %d, code: %d, value: %d\n";
-const char* const linePressed = "Button%d pressed on %lld\n";
-const char* const lineReleased = "Button%d released on %lld\n";
-
-}  // namespace
+#include "lines.h"
 
 bool debugRequested(int argc, const char* const* argv) {
   return argc >= 2 && std::strcmp(argv[1], "debug") == 0;

@@ -11,21 +11,9 @@
 #include <cstring>
 
 #include "eccstream.h"
+#include "help.h"
 
 namespace {
-
-// The help lists every exit status. Its text is an interface: scripts match
-// it byte for byte, the misspelt "EEC" included.
-const char* const help =
-    "eccprobe version 1.0\n"
-    "   reads from stdin binary data (with oob)\n"
-    "   returns\n"
-    "      0: ECC code is hamming\n"
-    "      1: ECC code is BCH8\n"
-    "      2: ECC code is other\n"
-    "      3: ECC code is undefined\n"
-    "      4: EEC code is inconsistent\n"
-    "      5: I/O error\n";
 
 // Many records per read; a multiple of the record size keeps file reads
 // record-aligned so no bytes need gathering.
@@ -71,7 +59,7 @@ bool openStandardStreams() {
 int main(int argc, char** argv) {
   const bool inputOpen = openStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(help, stdout);
+    std::fputs(eccprobe::help, stdout);
     return 0;
   }
   // A closed standard input answers as a read that fails.

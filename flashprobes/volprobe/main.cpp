@@ -15,7 +15,8 @@
 namespace {
 
 // 0 is the only answer that names a status; every other outcome is 1. The
-// help's text is an interface: scripts match it byte for byte.
+// help's text is an interface: scripts match it byte for byte, "version 1.0"
+// included, which is not the release's version.
 const char* const help =
     "volprobe version 1.0\n"
     "   reads from stdin binary data\n"

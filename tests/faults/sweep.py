@@ -17,8 +17,10 @@ failing (when=N+) for errors that persist in the field. After each run:
   - fitslim: a failure before the first write leaves the image as it was;
     after a failure in the move, a retry never reports 0 or 255 over other
     bytes than the clean result;
-  - every failure status is in the program's status table in the README,
-    with that status's message alone on standard error;
+  - every failure status is in the program's own status table, with that
+    status's message alone on standard error (the tables as the test
+    program outcome_table prints them, which the manual pages are checked
+    against too);
   - no signal, no hang (holdreboot, which runs until stopped, may still be
     running when the fault persists, with documented lines only).
 
@@ -187,74 +189,48 @@ def make_invocations(fixtures):
     return invocations
 
 
-# --- what the README documents ----------------------------------------------
+# --- what the programs' tables say ------------------------------------------
 
-# Every failure line each program writes, by status; an "{image}" stands for
-# the image path. holdreboot's lines may come at any time and in any number.
-MESSAGES = {
-    "bootvars": {
-        1: r"Enviroment parameter '[^']*' not found",
-        12: r"Error: Can't open '[^']*' file",
-        13: r"Error: Can't stat '[^']*' file",
-        14: r"Error: Can't allocate memory for data",
-        15: r"Error: Can't read all data \(\d+ of \d+\)",
-        16: r"Warning: No valid enviroment parameter data found",
-        17: r"Error: Can't write output",
-    },
-    "fitslim": {
-        3: r"Error: Can't open 'image.itb' file",
-        4: r"Error: Can't stat 'image.itb' file",
-        5: r"Error: (Can't parse header|Corrupt fit image \(size \d+/\d+\)) of 'image.itb' file",
-        6: r"Error: (Invalid fit image format \(magic number\)|Corrupt fit image \(offsets\)) of 'image.itb' file",
-        7: r"Error: Invalid fit image version of 'image.itb' file",
-        8: r"Error: Read dword from image of 'image.itb' file",
-        9: r"Error: Read dword from image of 'image.itb' file",
-        11: r"Error: Read dword from image of 'image.itb' file",
-        12: r"Error: Read dword from image of 'image.itb' file",
-        14: r"Error: Corrupt fit image \(internal\) of 'image.itb' file",
-        16: r"Error: Read chunk failure on image of 'image.itb' file",
-        18: r"Error: Write chunk failure on image of 'image.itb' file",
-        20: r"Error: Set position failure on image of 'image.itb' file",
-        21: r"Error: Write size failure on image of 'image.itb' file",
-        22: r"Error: Set position failure on image of 'image.itb' file",
-        23: r"Error: Write header failure on image of 'image.itb' file",
-        24: r"Error: Truncate failure on image of 'image.itb' file",
-        26: r"Error: Flush failure on image of 'image.itb' file",
-        27: r"Error: Read name from image of 'image.itb' file",
-        28: r"Error: (File size limit too low|Not enough free space) for image of 'image.itb' file",
-        29: r"Error: Can't write output",
-    },
-    "eccprobe": {},
-    "volprobe": {},
-    "holdreboot": {
-        None: r"Error corrupt keyboard data|Error cant reboot device|"
-              r"Error can't open keyboard device: .*|UPDATER RESET: REBOOT NORMAL FIRMWARE",
-    },
-}
+# What a run may end with beyond its table: success, where the answer is
+# checked against the clean run; the probes answer a failed read with a
+# status of their own.
 SUCCESS = {"bootvars": {0}, "fitslim": {0, 255}, "holdreboot": {0}}
-# The probes answer in their status alone; a read failure has its answer.
 READ_FAILURE = {"eccprobe": 5, "volprobe": 1}
-PROGRAMS = ("bootvars", "fitslim", "eccprobe", "volprobe", "holdreboot")
 
 
-def documented_statuses(readme):
-    """Each program's status table: the first column of the tables in its
-    section of the README (## <program>)."""
-    tables = {}
-    section = None
-    for line in readme.splitlines():
-        heading = re.match(r"^## (\S+)\s*$", line)
-        if heading:
-            section = heading.group(1)
-            continue
-        cell = re.match(r"^\| ([^|]+?) \| ", line)
-        if section in PROGRAMS and cell:
-            words = cell.group(1)
-            if words == "none":
-                tables.setdefault(section, set()).add("running")
-            elif re.fullmatch(r"[\d, ]+", words):
-                tables.setdefault(section, set()).update(int(w) for w in words.split(","))
-    return tables
+def read_programs(path):
+    """The programs, in programs.txt's order."""
+    with open(path) as f:
+        return [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+
+
+def format_pattern(message):
+    """A printf format as a regular expression for the lines it makes."""
+    parts = re.split(r"(%(?:ll|l)?[sdu])", message)
+    return "".join((".*" if part == "%s" else r"-?\d+") if part.startswith("%") else re.escape(part)
+                   for part in parts)
+
+
+def read_tables(table_program):
+    """Each program's statuses and messages from its own tables, as
+    outcome_table prints them: ({program: statuses}, {program: {status:
+    pattern}}). A message that ends no run ("-") means the program runs on
+    until stopped: "running" is one of its statuses, and every one of its
+    messages may come at any time (the key None)."""
+    lines = subprocess.run([table_program], check=True, capture_output=True, text=True).stdout
+    statuses = collections.defaultdict(set)
+    formats = collections.defaultdict(lambda: collections.defaultdict(list))
+    for line in lines.splitlines():
+        program, status, message = line.split("\t")
+        statuses[program].add("running" if status == "-" else int(status))
+        if message:
+            formats[program][None if status == "-" else int(status)].append(format_pattern(message))
+    messages = {}
+    for program, by_status in formats.items():
+        messages[program] = {status: "|".join(patterns) for status, patterns in by_status.items()}
+        if None in by_status:
+            messages[program][None] = "|".join(p for patterns in by_status.values() for p in patterns)
+    return statuses, messages
 
 
 # --- running a program under strace -----------------------------------------
@@ -281,8 +257,7 @@ class Runner:
     def __init__(self, opts, fixture_dir):
         self.opts = opts
         self.fixture_dir = fixture_dir
-        self.programs = {"bootvars": opts.bootvars, "fitslim": opts.fitslim, "eccprobe": opts.eccprobe,
-                         "volprobe": opts.volprobe, "holdreboot": opts.holdreboot}
+        self.programs = dict(opts.program)
 
     def run(self, inv, strace_args, workdir, plain=False):
         """One run in its own folder; strace_args say what to trace and fail."""
@@ -470,7 +445,7 @@ def first_write(calls, start):
 
 # --- the invariants ---------------------------------------------------------
 
-def check(point, result, runner, documented, workdir):
+def check(point, result, runner, documented, messages, workdir):
     """The findings of one run: (rule, detail)."""
     inv, clean = point.inv, point.inv.clean
     program = inv.program
@@ -488,9 +463,9 @@ def check(point, result, runner, documented, workdir):
         return findings
     new_lines = [line for line in result.err.decode(errors="replace").splitlines()
                  if line.encode() + b"\n" not in clean.err]
-    messages = MESSAGES[program]
-    if program == "holdreboot":
-        # Its lines may come at any time; what counts is the script's run.
+    messages = messages.get(program, {})
+    if None in messages:
+        # holdreboot's lines may come at any time; what counts is the script's run.
         if result.status == 0 and (result.out, result.runs) != (clean.out, clean.runs):
             findings.append(("wrong-success", result.describe()))
         if result.status not in documented.get(program, set()):
@@ -532,13 +507,17 @@ def load_pending(path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("strace", "dtc", "mkfs-jffs2", "faketime", "readme", "bootvars", "fitslim", "eccprobe",
-                 "volprobe", "holdreboot", "fifo-feeder", "scratch"):
+    for name in ("strace", "dtc", "mkfs-jffs2", "faketime", "outcome-table", "programs", "fifo-feeder",
+                 "scratch"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--program", action="append", default=[], required=True,
+                        type=lambda text: tuple(text.split("=", 1)),
+                        help="a program of programs.txt and the file to run as it: name=path")
     parser.add_argument("--pending", help="findings that known, pending mends remove (fnmatch patterns)")
     # Two more runs than cores; holdreboot's waiting runs twice as many again.
     parser.add_argument("--jobs", type=int, default=(os.cpu_count() or 2) + 2)
     parser.add_argument("--only", default="", help="programs to sweep, comma-separated (all by default)")
+    parser.add_argument("--skip", default="", help="programs not to sweep, comma-separated")
     parser.add_argument("--no-memory", action="store_true", help="leave mmap and brk alone (sanitizer builds)")
     parser.add_argument("--plan", action="store_true", help="only count the runs of each invocation")
     parser.add_argument("--show", type=int, default=3, help="findings printed per program and rule")
@@ -548,8 +527,16 @@ def main():
     if "ASAN_OPTIONS" in os.environ:
         os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
 
-    with open(opts.readme) as f:
-        documented = documented_statuses(f.read())
+    programs = read_programs(opts.programs)
+    documented, messages = read_tables(opts.outcome_table)
+    swept = {inv.program for inv in make_invocations(collections.defaultdict(bytes))}
+    given = {name for name, _ in opts.program}
+    unswept = [p for p in programs if p not in swept or p not in given or p not in documented or
+               (p not in SUCCESS and p not in READ_FAILURE)]
+    if unswept or not swept <= set(programs):
+        print(f"every program of {opts.programs} needs its invocations and its SUCCESS or READ_FAILURE "
+              f"here, its --program and its tables in outcome_table: not so for {', '.join(unswept or sorted(swept - set(programs)))}")
+        return 1
     shutil.rmtree(opts.scratch, ignore_errors=True)
     os.makedirs(opts.scratch)
     fixture_dir = os.path.join(opts.scratch, "fixtures")
@@ -580,7 +567,9 @@ def main():
 
     runner = Runner(opts, fixture_dir)
     only = set(filter(None, opts.only.split(",")))
-    invocations = [inv for inv in make_invocations(fixtures) if not only or inv.program in only]
+    skip = set(filter(None, opts.skip.split(",")))
+    invocations = [inv for inv in make_invocations(fixtures)
+                   if (not only or inv.program in only) and inv.program not in skip]
     folders = iter(range(1 << 30))
 
     def fresh_folder():
@@ -618,7 +607,7 @@ def main():
             for name in os.listdir(fixture_dir):
                 os.symlink(os.path.join(fixture_dir, name), os.path.join(workdir, name))
         result = runner.run(point.inv, point.strace_args, workdir)
-        findings = check(point, result, runner, documented, workdir)
+        findings = check(point, result, runner, documented, messages, workdir)
         shutil.rmtree(workdir)
         return point, result, findings
 
@@ -646,7 +635,7 @@ def main():
                 found[program].append((bool(allowed), rule, point, detail))
 
     failed = False
-    for program in PROGRAMS:
+    for program in programs:
         if program not in tally:
             continue
         outcomes = ", ".join(f"{status}: {count}" for status, count in

@@ -428,8 +428,8 @@ fitslim_ubifs() {
 ## moves it little). The detail line also gives the ratio of the sums.
 ## Address randomisation is off while the pairs run: the emulator keys its
 ## translated code by virtual address, so under it every program start with
-## randomised libraries translates the loader and the C library anew (35 ms
-## and more for each fitslim run), a cost the device's own processor does not
+## randomised libraries translates the loader and the C library anew (tens
+## of milliseconds for each fitslim run: docs/measurements.md), a cost the device's own processor does not
 ## have and that busybox's forked dd never pays.
 SPEED_PAIRS=5
 
