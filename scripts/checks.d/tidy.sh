@@ -11,5 +11,5 @@ tidy=$1
 build=$2
 cd "$(dirname "$0")/../.."
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json"; exit 1; }
-find envprinter fitstripper flashprobes updaterexit -name '*.cpp' -print0 | sort -z |
+find envprinter fitstripper flashprobes streams updaterexit -name '*.cpp' -print0 | sort -z |
   xargs -0 -n 3 -P "$(nproc)" "$tidy" -p "$build" --quiet
