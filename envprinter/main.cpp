@@ -3,10 +3,8 @@
 //
 // bootvars: prints variables of the current valid block of a bootloader
 // environment dump.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "closedstreams.h"
 #include "dumpload.h"
 #include "envrecords.h"
 #include "envscan.h"
@@ -110,16 +109,6 @@ int report(Outcome outcome, int done, int wanted) {
 // buffered for standard output goes out.
 void outOfMemory() { std::_Exit(report(cantAllocate)); }
 
-// Init scripts and supervisors may start us with descriptor 0, 1 or 2 closed.
-// The dump opened later would then take that number, and our output would
-// fail or go astray; /dev/null in each gap means lost output is simply lost.
-void openStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    // open() takes the lowest free number, which is this one.
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
-  }
-}
-
 // Output that did not reach its file must not pass for success.
 bool outputWritten() { return flush(standardOutput); }
 
@@ -135,6 +124,7 @@ void putVariable(const char* name, const std::string& value) {
 int main(int argc, char** argv) {
   standardOutput.fd = STDOUT_FILENO;
   standardError.fd = STDERR_FILENO;
+  // Lost output is simply lost: the guard's result changes nothing here.
   openStandardStreams();
   std::set_new_handler(outOfMemory);
   if (argc < 2) return report(noFileName);

@@ -3,36 +3,14 @@
 
 #include "output.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "writeout.h"
 
 namespace {
 
-// Waits until the descriptor takes more bytes; false when poll itself fails.
-bool waitUntilWritable(int fd) {
-  pollfd writable{fd, POLLOUT, 0};
-  for (;;) {
-    if (poll(&writable, 1, -1) >= 0) return true;
-    if (errno != EINTR && errno != EAGAIN) return false;
-  }
-}
-
 void writeAll(Output& out, const char* bytes, std::size_t count) {
-  while (count > 0 && !out.failed) {
-    const ssize_t done = write(out.fd, bytes, count);
-    if (done > 0) {
-      bytes += done;
-      count -= static_cast<std::size_t>(done);
-    } else if (done < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                                               waitUntilWritable(out.fd)))) {
-      continue;
-    } else {
-      out.failed = true;
-    }
-  }
+  if (!out.failed && !writeOut(Outlet{out.fd, waitAsLongAsItTakes}, bytes, count)) out.failed = true;
 }
 
 }  // namespace

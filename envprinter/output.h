@@ -7,10 +7,11 @@
 #include <string>
 
 // Buffered output to a descriptor that the caller may have made non-blocking
-// (then shared with whoever else holds the pipe): a full pipe is waited on
-// with poll, as a blocking write would wait, and EINTR is retried. Any other
-// failure (EPIPE, ENOSPC, ...) marks the output failed; what follows is
-// dropped. Nothing here allocates, so output goes on when memory has run out.
+// (then shared with whoever else holds the pipe): a full pipe is waited on,
+// as a blocking write would wait, and EINTR is retried. Any other failure
+// (EPIPE, ENOSPC, a descriptor that stays writable but refuses the bytes)
+// marks the output failed; what follows is dropped. Nothing here allocates,
+// so output goes on when memory has run out.
 struct Output {
   int fd;
   bool failed = false;

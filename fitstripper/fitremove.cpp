@@ -94,9 +94,29 @@ Outcome moveTail(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t len
   return Outcome::proceed;
 }
 
+// While the image is rewritten, standard output waits for nothing: a reader
+// that lags loses lines (and the run says so) rather than holding a
+// half-moved image until a watchdog's kill. Lines already buffered go out
+// under the same rule. The wait it had comes back once the image is whole.
+struct NoWaitWhileRewriting {
+  Outlet* output;
+  int waitMs;
+
+  explicit NoWaitWhileRewriting(Outlet* outlet)
+      : output(outlet), waitMs(outlet ? outlet->waitMs : 0) {
+    if (output) output->waitMs = 0;
+  }
+  ~NoWaitWhileRewriting() {
+    if (output) output->waitMs = waitMs;
+  }
+  NoWaitWhileRewriting(const NoWaitWhileRewriting&) = delete;
+  NoWaitWhileRewriting& operator=(const NoWaitWhileRewriting&) = delete;
+};
+
 }  // namespace
 
-Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose) {
+Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
+                      Outlet* output) {
   const std::uint64_t valueEnd = payload.valuePosition + payload.alignedLength;
   const std::uint64_t structEnd = std::uint64_t{headerField(image.header, FdtField::off_dt_struct)} +
                                   headerField(image.header, FdtField::size_dt_struct);
@@ -121,6 +141,7 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
   // short anywhere in the move fails the next run's size check instead of
   // being taken for an intact image and moved a second time.
   const fdt_header header = patchedHeader(image.header, payload);
+  const NoWaitWhileRewriting rewriting(output);
   outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
   if (fdatasync(fd) != 0) return Outcome::flushFailed;

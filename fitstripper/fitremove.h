@@ -5,6 +5,7 @@
 #include "fitheader.h"
 #include "fitwalk.h"
 #include "outcome.h"
+#include "writeout.h"
 
 namespace fit {
 
@@ -12,6 +13,10 @@ namespace fit {
 // the rest of the file up over it, writes 0 as its length, lowers the header
 // fields behind it, cuts the file and syncs it. Returns `removed` or the
 // failure; the move's trace lines go to standard output when `verbose`.
-Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose);
+// `output`, when given, is the outlet under standard output: from the new
+// header's write to the end of the truncate's sync it waits for nothing, so
+// a reader that lags loses lines rather than holding the image half-moved.
+Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
+                      Outlet* output = nullptr);
 
 }  // namespace fit

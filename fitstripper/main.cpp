@@ -2,20 +2,20 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 // fitslim: takes one large "data" value out of a FIT image, in place.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "closedstreams.h"
 #include "endings.h"
 #include "fitheader.h"
 #include "fitremove.h"
 #include "fitwalk.h"
 #include "options.h"
 #include "outcome.h"
+#include "writeout.h"
 
 namespace fit {
 
@@ -27,24 +27,18 @@ const char* const filesizeLine = "Filesize: %u, totalsize: %u, off_dt_strings: %
 // Set once a line for standard output could not be written.
 bool outputFailed = false;
 
+// Standard output's descriptor: the answer and the lines before and after
+// the image is rewritten are waited for; the removal sets no wait while it
+// rewrites the image.
+Outlet standardOutput{STDOUT_FILENO, waitAsLongAsItTakes};
+
 // The C library's streams give up on a write that a signal interrupts or that
 // a non-blocking descriptor puts off. Standard output goes through here
-// instead: those are tried again, waiting as a blocking descriptor would; any
-// other failure loses the rest and is noted, and the stream is told the bytes
-// went out, since one that knows of a failed write garbles what follows.
+// instead: those are tried again as standardOutput allows; any other failure
+// loses the rest and is noted, and the stream is told the bytes went out,
+// since one that knows of a failed write garbles what follows.
 ssize_t writeOutput(void*, const char* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size && !outputFailed) {
-    const ssize_t count = write(STDOUT_FILENO, bytes + done, size - done);
-    if (count > 0) {
-      done += static_cast<std::size_t>(count);
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&writable, 1, -1) < 0 && errno != EINTR) outputFailed = true;
-    } else if (count >= 0 || errno != EINTR) {
-      outputFailed = true;
-    }
-  }
+  if (!outputFailed && !writeOut(standardOutput, bytes, size)) outputFailed = true;
   return static_cast<ssize_t>(size);
 }
 
@@ -93,19 +87,6 @@ void retryOutput() {
   std::abort();
 }
 
-// Supervisors and init scripts may start the program with a standard stream
-// closed. The image would then take that number and the trace would be
-// written into it, so each closed one is opened on /dev/null first (a lost
-// trace line is simply lost). Files open lowest number first, so each open
-// lands on the one just found closed. False when one stays closed.
-bool openStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open("/dev/null", O_RDWR) != fd) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 }  // namespace fit
@@ -118,7 +99,7 @@ int main(int argc, char** argv) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
-  const bool streamsOpen = openStandardStreams();
+  const bool streamsOpen = openStandardStreams().allOpen;
   retryOutput();
   const StripOptions options = parseCommandLine(argc, argv);
   FitImage image{};
@@ -138,7 +119,8 @@ int main(int argc, char** argv) {
                 headerField(image.header, FdtField::off_dt_strings));
     outcome = findPayload(fd, image, options, payload);
   }
-  if (outcome == Outcome::found) outcome = removePayload(fd, image, payload, options.verbose);
+  if (outcome == Outcome::found)
+    outcome = removePayload(fd, image, payload, options.verbose, &standardOutput);
   // Closed before any message; a failed close matters only for a changed image.
   if (close(fd) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;
   finish(outcome, options, image, payload);

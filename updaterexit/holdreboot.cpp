@@ -18,6 +18,9 @@ Turn handleRecord(Watch& watch, const InputRecord& record, std::time_t now, RunR
     std::fprintf(watch.out, linePressed, action.button, static_cast<long long>(action.pressTime));
   if (action.reboot) {
     std::fputs(lineReset, watch.err);
+    // A script that reboots ends the program with its buffer unwritten: the
+    // presses that led here go to the log first.
+    std::fflush(watch.out);
     if (runReboot() == 0) return Turn::rebooted;
     std::fputs(lineRebootFailed, watch.err);
   }

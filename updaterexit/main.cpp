@@ -5,7 +5,6 @@
 // for more than ten seconds, so the device leaves the updater. This file is
 // the process: what the caller handed over, and the real system calls.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "closedstreams.h"
 #include "holdreboot.h"
+#include "writeout.h"
 
 // The end-to-end tests build this file a second time with their own paths,
 // relative ones, so that each case runs in a folder of its own, and a clock
@@ -27,14 +28,6 @@
 #endif
 
 namespace {
-
-// A caller may leave a standard stream closed. Then the device would take
-// its number and the reboot script would inherit the device as that stream.
-// Each closed one gets /dev/null; open takes the lowest free number.
-void openStandardStreams() {
-  for (int stream = 0; stream <= 2; ++stream)
-    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return;
-}
 
 // Blocking: no time is spent until a record arrives. Close-on-exec: the
 // reboot script, and any daemon it starts, must not keep the device open.
@@ -68,34 +61,33 @@ std::time_t readClock() {
 std::time_t readClock() { return std::time(nullptr); }
 #endif
 
+// How long a line may wait for a log that lags: a logger that is merely slow
+// (busy, descheduled for a moment) drains a pipe well within it, and it is
+// short against the ten-second hold and a watchdog's patience. The way out
+// writes at most two things before the script runs, the reset line and the
+// debug lines still buffered, so a hung logger holds it up for two seconds
+// at most; a line not written by then is lost.
+constexpr int logWaitMs = 1000;
+
+Outlet standardOutput{STDOUT_FILENO, logWaitMs};
+Outlet standardError{STDERR_FILENO, logWaitMs};
+
 // The C library's streams give up on a write that a signal interrupts or
 // that a non-blocking descriptor puts off, and the line is lost. Ours try it
-// again, waiting as a blocking descriptor would. Any other failure loses the
-// rest of the line, and the stream is told it went out: a stream that knows
-// of a failed write is left in a state that garbles the lines after it.
-ssize_t writeRetrying(void* cookie, const char* bytes, std::size_t size) {
-  const int descriptor = *static_cast<const int*>(cookie);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = write(descriptor, bytes + done, size - done);
-    if (count > 0) {
-      done += static_cast<std::size_t>(count);
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{descriptor, POLLOUT, 0};
-      if (poll(&writable, 1, -1) < 0 && errno != EINTR) break;
-    } else if (count >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+// again, waiting up to logWaitMs. Any other failure loses the rest of the
+// line, and the stream is told it went out: a stream that knows of a failed
+// write is left in a state that garbles the lines after it.
+ssize_t writeLog(void* cookie, const char* bytes, std::size_t size) {
+  (void)writeOut(*static_cast<const Outlet*>(cookie), bytes, size);
   return static_cast<ssize_t>(size);
 }
 
-// Puts `stream` (stdout or stderr) on a stream of ours over the same
+// Puts `stream` (stdout or stderr) on a stream of ours over the outlet's
 // descriptor, buffered as the C library buffers it; keeps it where there is
 // no memory for one.
-void retryWrites(std::FILE*& stream, const int& descriptor, int buffering) {
-  cookie_io_functions_t calls{nullptr, writeRetrying, nullptr, nullptr};
-  std::FILE* retrying = fopencookie(const_cast<int*>(&descriptor), "w", calls);
+void retryWrites(std::FILE*& stream, Outlet& outlet, int buffering) {
+  cookie_io_functions_t calls{nullptr, writeLog, nullptr, nullptr};
+  std::FILE* retrying = fopencookie(&outlet, "w", calls);
   if (!retrying) return;
   // Only fails for a bad mode: the stream then keeps its default buffering.
   (void)setvbuf(retrying, nullptr, buffering, BUFSIZ);
@@ -123,6 +115,10 @@ int runReboot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A caller may leave a standard stream closed. Then the device would take
+  // its number and the reboot script would inherit the device as that
+  // stream; the guard's /dev/null keeps it off. If it cannot, the program
+  // goes on all the same: the way out matters more than its lines.
   openStandardStreams();
   // An ignored SIGCHLD, inherited from a server or supervisor, would let the
   // script's status be reaped before system() can collect it.
@@ -131,9 +127,8 @@ int main(int argc, char** argv) {
   // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
   // must not end the way out at the very moment it is taken.
   setDisposition(SIGPIPE, SIG_IGN);
-  static const int outputDescriptor = STDOUT_FILENO, errorDescriptor = STDERR_FILENO;
-  retryWrites(stdout, outputDescriptor, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
-  retryWrites(stderr, errorDescriptor, _IONBF);
+  retryWrites(stdout, standardOutput, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
+  retryWrites(stderr, standardError, _IONBF);
   return runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond},
                        readClock, runReboot);
 }

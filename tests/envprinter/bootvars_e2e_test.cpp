@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -425,6 +429,44 @@ TEST(BootvarsNonBlocking, LateReaderGetsTheWholeDump) {
   testsupport::expectRun(
       result, {0, largeDump().printed,
                std::string(infoOfLarge) + "Enviroment parameter 'nope' not found\n"});
+}
+
+double childrenCpuSeconds() {
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+// Standard output an eventfd near its limit, handed down non-blocking: poll
+// calls it writable, and write refuses every value that would reach the
+// limit. The run gives up with 17, idle while it waits: a bound on the CPU
+// the program takes, not on its speed. A value of exactly 8 bytes, printed
+// in one write, since the kernel takes nothing else.
+TEST(BootvarsNonBlocking, WritableButRefusedEndsWith17) {
+  const int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(counter, 0) << std::strerror(errno);
+  const std::uint64_t nearLimit = 0xfffffffffffffffdULL;
+  ASSERT_EQ(write(counter, &nearLimit, sizeof nearLimit), 8);
+  pollfd writable{counter, POLLOUT, 0};
+  const std::uint64_t eight = 0x6867666564636261ULL;  // "abcdefgh"
+  if (poll(&writable, 1, 0) != 1 || write(counter, &eight, sizeof eight) >= 0 || errno != EAGAIN)
+    GTEST_SKIP() << "this kernel's eventfd is not writable-but-refused near its limit";
+  const std::string path = testsupport::makeTempDir() + "/eight";
+  testsupport::writeFile(path, blockV1({"eight=abcdefgh"}) + erasedBlock());
+  RunOptions options;
+  options.stdoutFd = counter;
+  options.timeoutSeconds = 20;
+  const double cpuBefore = childrenCpuSeconds();
+  const auto result = run(BOOTVARS_PATH, {"-n", path, "eight"}, options);
+  const double cpuSeconds = childrenCpuSeconds() - cpuBefore;
+  close(counter);
+  testsupport::expectRun(result, {17, "", cantWrite});
+  if (!testsupport::underValgrind()) {
+    EXPECT_LT(cpuSeconds, 0.5) << "CPU seconds";
+  }
 }
 
 // The sanitizers' shadow memory, valgrind and the emulator's reservations

@@ -184,6 +184,34 @@ TEST_P(GoneReader, LosesTheLinesNotTheRemoval) {
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, GoneReader, testing::ValuesIn(goneReaderCases), testsupport::RowName());
 
+// Standard output a non-blocking pipe whose reader is alive but never reads
+// (a supervisor's log that hung): full from the start. The trace of a long
+// move fills the stream's buffer while the image is rewritten; waiting there
+// would hold a half-moved image until a watchdog's kill. The lines are lost
+// instead, the removal completes and the status says so.
+TEST(StalledReader, LosesTheTraceNotTheRemoval) {
+  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(70001, 43));
+  // Some 400 chunks moved, a trace line each: more than the stream buffers.
+  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(24 * 1024 * 1024, 44));
+  const auto source = [](bool emptied) {
+    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
+           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
+           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
+  };
+  testsupport::writeFile(path, compileDts(dir, source(false)));
+  const testsupport::StalledPipe stalled;
+  testsupport::RunOptions options;
+  options.stdoutFd = stalled.writeEnd;
+  options.timeoutSeconds = 30;
+  const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
+  testsupport::expectRun(r, {29, "", "Error: Can't write output\n"}, "stalled");
+  const std::string after = readFile(path);
+  EXPECT_TRUE(after == compileDts(dir, source(true))) << "not the image dtc makes with kernel-1's data empty";
+  const RunResult again = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
+  testsupport::expectRun(again, {255, Trace().filesize(after).text, ""}, "again");
+}
+
 // A small image whose value (index 0) lies before a tail of two chunks, as
 // dtc makes it, and as it makes it with the value empty.
 struct SmallFit {

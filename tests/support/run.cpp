@@ -126,13 +126,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       posix_spawn_file_actions_addclose(&actions, 0);
       break;
   }
-  if (options.closeStdout)
+  if (options.stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
+  else if (options.closeStdout)
     posix_spawn_file_actions_addclose(&actions, 1);
   else if (options.stdoutPath.empty())
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
-  if (options.stderrMode == StderrMode::Closed)
+  if (options.stderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
+  else if (options.stderrMode == StderrMode::Closed)
     posix_spawn_file_actions_addclose(&actions, 2);
   else
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
@@ -173,6 +177,15 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   long long resumeAt = lateUntil;
   const long long deadline = nowMs() + options.timeoutSeconds * 1000LL;
   int outFd = outPipe[0], errFd = errPipe[0];
+  // Not the program's: nothing comes through them.
+  if (options.stdoutFd >= 0) {
+    close(outFd);
+    outFd = -1;
+  }
+  if (options.stderrFd >= 0 && errFd >= 0) {
+    close(errFd);
+    errFd = -1;
+  }
   while (outFd >= 0 || errFd >= 0) {
     long long now = nowMs();
     if (now >= deadline) {
@@ -243,6 +256,24 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+StalledPipe::StalledPipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+  readEnd = ends[0];
+  writeEnd = ends[1];
+  static const char block[4096] = {};
+  while (write(writeEnd, block, sizeof block) > 0) {
+  }
+  // The last bytes that fit, down to one.
+  while (write(writeEnd, block, 1) > 0) {
+  }
+}
+
+StalledPipe::~StalledPipe() {
+  close(readEnd);
+  close(writeEnd);
 }
 
 pid_t startHelper(const std::string& program, const std::vector<std::string>& args) {

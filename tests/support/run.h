@@ -45,6 +45,11 @@ struct RunOptions {
   int lateMs = 0;
   // Other than Captured, `err` stays empty.
   StderrMode stderrMode = StderrMode::Captured;
+  // When not -1, standard output or error is this descriptor of the test's,
+  // as it stands (a stalled pipe, an eventfd), in place of the above; `out`
+  // or `err` stays empty.
+  int stdoutFd = -1;
+  int stderrFd = -1;
   std::vector<std::string> extraEnv;  // "NAME=value", added to the environment
   int timeoutSeconds = 60;
 };
@@ -59,6 +64,18 @@ struct RunResult {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// A pipe whose reader is alive but never reads, as a hung logger leaves it:
+// full, its write end non-blocking (the flag belongs to the open pipe, so
+// a program handed the write end has it too). Both ends close with it.
+struct StalledPipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+  StalledPipe();
+  ~StalledPipe();
+  StalledPipe(const StalledPipe&) = delete;
+  StalledPipe& operator=(const StalledPipe&) = delete;
+};
 
 // Shorthand for bytes on standard input in one write.
 RunResult runWithInput(const std::string& program, const std::vector<std::string>& args,

@@ -14,7 +14,7 @@
 // the file `testclock` while that exists, which fifo_feeder sets between
 // records; without it, the C library's clock, faked by libfaketime where it
 // can be, or real. Standard output is a pipe, so the debug lines appear only
-// when the program exits.
+// just before the script runs or when the program exits.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -286,8 +286,8 @@ TEST_F(HoldReboot, FailingReadsGiveALineASecond) {
   EXPECT_LT(o.cpuSeconds, 0.25 * o.wallSeconds) << describe(o);
 }
 
-// The program never flushes standard output itself: on a pipe, debug lines
-// of a program stopped from outside are lost.
+// Until a script runs, the program never flushes standard output itself: on
+// a pipe, debug lines of a program stopped from outside are lost.
 TEST_F(HoldReboot, DebugLinesStayInTheBufferUntilExit) {
   Scenario s;
   s.key(59, 1).sync();
@@ -515,6 +515,57 @@ TEST_P(LostOutput, ScriptStillRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Caller, LostOutput, testing::ValuesIn(lostOutputRows),
                          testsupport::RowName());
+
+// A log that has hung (its reader alive but never reading, the pipe full and
+// handed down non-blocking) loses lines after a bounded wait; it never holds
+// up the way out.
+struct StalledLogRow {
+  const char* name;
+  bool debug;
+  bool stallStdout;  // else standard error
+  std::string out;
+  std::string err;
+};
+
+const StalledLogRow stalledLogRows[] = {
+    {"Stderr", false, false, "", ""},
+    {"StdoutInDebugMode", true, true, "", lineSync + lineReset},
+};
+
+class StalledLog : public HoldReboot, public testing::WithParamInterface<StalledLogRow> {};
+
+TEST_P(StalledLog, ScriptStillRuns) {
+  const StalledLogRow& row = GetParam();
+  const testsupport::StalledPipe stalled;
+  RunOptions o = options(40);
+  (row.stallStdout ? o.stdoutFd : o.stderrFd) = stalled.writeEnd;
+  std::vector<std::string> args;
+  if (row.debug) args.emplace_back("debug");
+  const Outcome outcome = play(holdThenRecord(), "", [&] {
+    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, o);
+  });
+  testsupport::expectRun(outcome.result, {0, row.out, row.err}, row.name);
+  EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
+                         testsupport::RowName());
+
+// A script that reboots ends the program before its buffer is written: the
+// debug lines of the presses that led to it must be in the log (a file
+// here) by the time it runs. The stand-in keeps a copy of what it found.
+TEST_F(HoldReboot, DebugLinesAreInTheLogWhenTheScriptRuns) {
+  writeFile(scriptPath, std::string("#!/bin/sh\ncat log >log-at-reboot\n") +
+                            (standInScript + std::string(standInScript).find('\n') + 1));
+  writeFile("log", "");
+  RunOptions o = options(40);
+  o.stdoutPath = "log";
+  const Outcome outcome = play(holdThenRecord(), o);
+  testsupport::expectRun(outcome.result, {0, "", lineSync + lineReset});
+  EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
+  EXPECT_EQ(readFile("log-at-reboot"), keyLine(59, 1) + pressed(1, t) + keyLine(106, 1) +
+                                           pressed(2, t) + synLine());
+}
 
 // Web servers and supervisors that reap their children automatically leave
 // SIGCHLD ignored, and a child inherits that: system() must still see the
