@@ -359,7 +359,9 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
   const std::string after = readFile(dir + "/after.itb");
   // Well above what the move needs, 2 MiB and some: a refusal there is a fault too.
-  if (c.freeKib >= 3072) EXPECT_EQ(r.status, 0) << describe(r);
+  if (c.freeKib >= 3072) {
+    EXPECT_EQ(r.status, 0) << describe(r);
+  }
   if (r.status == 0) {
     testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1024 * 1024, 0).text, ""}, c.name);
     EXPECT_TRUE(after == stripped) << "not the image dtc makes with kernel-1's data empty";
