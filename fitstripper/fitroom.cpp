@@ -46,7 +46,7 @@ const OutOfPlace outOfPlaceSystems[] = {
     {0x24051905, 48, ubifsMargin},   // UBIFS: struct ubifs_data_node
 };
 constexpr std::uint64_t nodeDataSize = 4096;
-constexpr std::uint64_t largestNodeHeader = 68;
+constexpr std::uint64_t largestNodeHeader = 68;  // JFFS2's
 
 // File systems that copy on write: every byte the move writes takes a new
 // block, and the old extents stay referenced until the truncate. So the tail's
@@ -57,7 +57,8 @@ constexpr std::uint64_t largestNodeHeader = 68;
 // move writes at an offset that is not block-aligned reserves one block more
 // than it holds (1/16 of a 64 KiB chunk). So: one block per chunk, and a
 // margin for the file system's own trees. Others that copy every write are
-// taken to behave so.
+// taken to behave so. XFS copies only extents that are shared (reflinked)
+// and was seen to strip with 336 KiB free: the in-place rule holds there.
 constexpr std::uint64_t copyOnWriteMargin = std::uint64_t{256} * 1024;
 const std::uint64_t copyOnWriteSystems[] = {
     0x9123683e,  // btrfs
