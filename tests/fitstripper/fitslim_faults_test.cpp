@@ -597,11 +597,11 @@ TEST_P(Holes, TakeWholeBlocksAndOneMorePerRun) {
   options.extraEnv = {std::string("LD_PRELOAD=") + FAULT_LIBRARY_PATH,
                       "FITSLIM_STATFS=ef53:" + std::to_string(free) + ":4096"};
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-p", "0", path}, options);
-  const std::string before = original.bytes() + std::string(c.padding, '\0');
+  const std::string before = original.bytes() + std::string(static_cast<std::size_t>(c.padding), '\0');
   if (!c.oneUnder) {
     const BuiltImage emptied = sample("");
     testsupport::expectRun(r, {0, Trace().filesize(before).stolen(payloadLength, 0).text, ""}, c.name);
-    EXPECT_TRUE(readFile(path) == emptied.bytes() + std::string(c.padding, '\0'))
+    EXPECT_TRUE(readFile(path) == emptied.bytes() + std::string(static_cast<std::size_t>(c.padding), '\0'))
         << "not the image laid out with the data empty";
   } else {
     testsupport::expectRun(r, {28, Trace().filesize(before).text, withPath(noFreeSpace, path)}, c.name);
