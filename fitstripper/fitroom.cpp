@@ -80,6 +80,10 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t block) {
 }
 std::uint64_t pieces(std::uint64_t length, std::uint64_t piece) { return roundUp(length, piece) / piece; }
 
+// The magic numbers are 32 bits; a 32-bit C library's f_type is a signed int,
+// which would stretch those from 0x80000000 up (btrfs's) into other numbers.
+std::uint64_t typeOf(const struct statfs& fileSystem) { return static_cast<std::uint32_t>(fileSystem.f_type); }
+
 // Bytes of whole blocks that the holes in [from, to) take once written, with
 // one block more for each run to map it. False when the file system cannot
 // say where its holes are.
@@ -174,7 +178,7 @@ std::string upperDirectory(int fd) {
 bool overlayUpper(int fd, const struct statfs& overlay, struct statfs& upper) {
   const std::string directory = upperDirectory(fd);
   if (directory.empty() || directory[0] != '/' || statfs(directory.c_str(), &upper) != 0) return false;
-  return static_cast<std::uint64_t>(upper.f_type) != overlayType && upper.f_blocks == overlay.f_blocks &&
+  return typeOf(upper) != overlayType && upper.f_blocks == overlay.f_blocks &&
          upper.f_bsize == overlay.f_bsize && upper.f_frsize == overlay.f_frsize;
 }
 
@@ -195,7 +199,7 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
   struct statfs fileSystem {};
   if (fstatfs(fd, &fileSystem) != 0) return Outcome::noFreeSpace;
   bool known = true;
-  if (static_cast<std::uint64_t>(fileSystem.f_type) == overlayType) {
+  if (typeOf(fileSystem) == overlayType) {
     struct statfs upper {};
     known = overlayUpper(fd, fileSystem, upper);
     if (known) fileSystem = upper;
@@ -208,7 +212,7 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
   std::uint64_t needed = 0;
   if (!holeBlocks(fd, payload.valuePosition, payload.valuePosition + tailLength, block, needed))
     return Outcome::noFreeSpace;
-  const auto type = static_cast<std::uint64_t>(fileSystem.f_type);
+  const std::uint64_t type = typeOf(fileSystem);
   for (const OutOfPlace& kind : outOfPlaceSystems) {
     if (type != kind.type) continue;
     // New copies of the tail's bytes go where the value was before any old
