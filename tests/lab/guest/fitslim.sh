@@ -518,7 +518,7 @@ fitslim_speed() {
 ## writing) before the fill, and copied in through the overlay after a
 ## removal. Fewer sizes there, to keep the VM's time.
 FULL_SIZES="3000 1200 700 300"
-OVERLAY_SIZES="3000 1700 600"
+OVERLAY_SIZES="3000 1700 600 200"
 FULL=/mnt/full
 OVERLAY=/mnt/overlay
 
