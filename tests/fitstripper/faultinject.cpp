@@ -27,9 +27,10 @@
 //       many bytes available, as a flash file system would; in blocks of
 //       <block> bytes (else its own), <total> bytes in all (else one block
 //       more than available).
-//   FITSLIM_UPPER=<type>
+//   FITSLIM_UPPER=<type>[:<total>]
 //       statfs of any path reports what FITSLIM_STATFS makes the image's
-//       file system report, with this type: an overlay's upper layer.
+//       file system report, with this type (and that many bytes in all): an
+//       overlay's upper layer.
 //   FITSLIM_MOUNTINFO=<file>
 //       read in place of /proc/self/mountinfo.
 // Both the plain and the 64-bit offset names are interposed.
@@ -142,7 +143,10 @@ void pretend(Status* status, const char* typeSetting = nullptr) {
   const unsigned long long available = block ? bytes / block : 0;
   unsigned long long total = available + 1;
   if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
-  if (typeSetting) type = std::strtoull(typeSetting, nullptr, 16);
+  if (typeSetting) {
+    type = std::strtoull(typeSetting, &rest, 16);
+    if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
+  }
   status->f_type = static_cast<decltype(status->f_type)>(type);
   status->f_bsize = static_cast<decltype(status->f_bsize)>(block);
   status->f_frsize = static_cast<decltype(status->f_frsize)>(block);

@@ -450,14 +450,16 @@ TEST_F(Sample, ShortReadOfAChunkIsReadOnFrom) {
 // the value's length, a node header per 4 KiB of it and 512 KiB; copy on
 // write (btrfs) the tail's length, a block per 64 KiB chunk of it and
 // 256 KiB. An overlay's upper layer, named in the mount table, decides; where
-// it cannot be found, the tail is taken as written out of place (68-byte
-// headers) and copied on write, with the larger margin.
+// it cannot be found, or the folder the table names is on a file system of
+// other figures than the overlay's (another mount namespace's), the tail is
+// taken as written out of place (68-byte headers) and copied on write, with
+// the larger margin.
 enum class Rule { jffs2, ubifs, copyOnWrite, unknownLayer };
 
 struct RoomCase {
   const char* name;
   const char* type;   // what the image's file system reports
-  const char* upper;  // the upper layer's type in the mount table, if any
+  const char* upper;  // the upper layer's type in the mount table, if any (and its total bytes)
   Rule rule;
   bool oneUnder;
 };
@@ -477,6 +479,8 @@ const RoomCase roomCases[] = {
     {"OverBtrfsOneUnder", "794c7630", "9123683e", Rule::copyOnWrite, true},
     {"OverUnknownAtTheNeed", "794c7630", nullptr, Rule::unknownLayer, false},
     {"OverUnknownOneUnder", "794c7630", nullptr, Rule::unknownLayer, true},
+    {"OverAnotherFileSystemAtTheNeed", "794c7630", "9123683e:1073741824", Rule::unknownLayer, false},
+    {"OverAnotherFileSystemOneUnder", "794c7630", "9123683e:1073741824", Rule::unknownLayer, true},
 };
 
 std::uint64_t per(std::uint64_t length, std::uint64_t piece) { return (length + piece - 1) / piece; }
