@@ -311,9 +311,9 @@ struct BtrfsCase {
 };
 
 const BtrfsCase btrfsCases[] = {
-    {"Direct512K", false, 512},    {"Direct2048K", false, 2048}, {"Direct2304K", false, 2304},
-    {"Direct3072K", false, 3072},  {"Overlay512K", true, 512},   {"Overlay2176K", true, 2176},
-    {"Overlay2304K", true, 2304},  {"Overlay3072K", true, 3072},
+    {"Direct512K", false, 512},   {"Direct2048K", false, 2048}, {"Direct2304K", false, 2304},
+    {"Direct2560K", false, 2560}, {"Overlay512K", true, 512},   {"Overlay2176K", true, 2176},
+    {"Overlay2304K", true, 2304}, {"Overlay2560K", true, 2560},
 };
 
 class NearlyFullBtrfs : public testing::TestWithParam<BtrfsCase> {};
@@ -358,8 +358,9 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
       " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
   const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
   const std::string after = readFile(dir + "/after.itb");
-  // Well above what the move needs, 2 MiB and some: a refusal there is a fault too.
-  if (c.freeKib >= 3072) {
+  // Above what the move needs there (2 MiB and some 380 KiB), though below
+  // what an upper layer that was not found would ask: a refusal is a fault.
+  if (c.freeKib >= 2560) {
     EXPECT_EQ(r.status, 0) << describe(r);
   }
   if (r.status == 0) {
