@@ -8,14 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fitroom.h"
-
 namespace fit {
 
 namespace {
-
-// The largest piece the move copies at a time.
-constexpr std::size_t moveChunkSize = 65536;
 
 // For chunks the kernel will not copy itself; static so nothing is allocated
 // while moving.
@@ -23,7 +18,7 @@ std::uint8_t moveBuffer[moveChunkSize];
 
 // The header with every field that the removal shifts lowered.
 fdt_header patchedHeader(const fdt_header& header, const PropertySlot& payload) {
-  // removePayload has checked that no field below can drop under zero.
+  // checkRemovable has made sure that no field below can drop under zero.
   const auto removed = static_cast<std::uint32_t>(payload.alignedLength);
   fdt_header patched = header;
   const auto lower = [&](FdtField field) {
@@ -115,8 +110,7 @@ struct NoWaitWhileRewriting {
 
 }  // namespace
 
-Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
-                      Outlet* output) {
+Outcome checkRemovable(const FitImage& image, const PropertySlot& payload) {
   const std::uint64_t valueEnd = payload.valuePosition + payload.alignedLength;
   const std::uint64_t structEnd = std::uint64_t{headerField(image.header, FdtField::off_dt_struct)} +
                                   headerField(image.header, FdtField::size_dt_struct);
@@ -127,10 +121,12 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
     const std::uint32_t offset = headerField(image.header, field);
     if (offset > payload.valuePosition && offset < valueEnd) return Outcome::corruptValue;
   }
-  // What the move cannot finish is refused while the image is still whole.
-  Outcome outcome = checkRoom(fd, image, payload);
-  if (outcome != Outcome::proceed) return outcome;
+  return Outcome::proceed;
+}
 
+Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
+                      Outlet* output) {
+  const std::uint64_t valueEnd = payload.valuePosition + payload.alignedLength;
   const std::uint64_t tailLength = image.fileSize - valueEnd;
   if (verbose)
     std::printf("dst = %lld, src = %lld, rest = %lld\n",
@@ -142,7 +138,7 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
   // being taken for an intact image and moved a second time.
   const fdt_header header = patchedHeader(image.header, payload);
   const NoWaitWhileRewriting rewriting(output);
-  outcome = writeHeader(fd, header);
+  Outcome outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
   if (fdatasync(fd) != 0) return Outcome::flushFailed;
 

@@ -2,15 +2,23 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 #include "fitroom.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
+
+#include "fitremove.h"
 
 namespace fit {
 
@@ -38,6 +46,31 @@ const OutOfPlace outOfPlaceSystems[] = {
     {0x24051905, 48, ubifsMargin},   // UBIFS: struct ubifs_data_node
 };
 constexpr std::uint64_t nodeDataSize = 4096;
+constexpr std::uint64_t largestNodeHeader = 68;  // JFFS2's
+
+// File systems that copy on write: every byte the move writes takes a new
+// block, and the old extents stay referenced until the truncate. So the tail's
+// whole length is new space, whatever the value's. Measured on a 300 MiB
+// loop-mounted btrfs (kernel 6.18, 4 KiB blocks), a tail of 2 MiB needed
+// between 128 and 144 KiB above its length, one of 8 MiB between 512 and
+// 576 KiB, one of 32 MiB less than 64 KiB: until writeback, each chunk the
+// move writes at an offset that is not block-aligned reserves one block more
+// than it holds (1/16 of a 64 KiB chunk). So: one block per chunk, and a
+// margin for the file system's own trees. Others that copy every write are
+// taken to behave so. XFS copies only extents that are shared (reflinked)
+// and was seen to strip with 336 KiB free: the in-place rule holds there.
+constexpr std::uint64_t copyOnWriteMargin = std::uint64_t{256} * 1024;
+const std::uint64_t copyOnWriteSystems[] = {
+    0x9123683e,  // btrfs
+    0xca451a4e,  // bcachefs
+    0x2fc12fc1,  // ZFS
+};
+
+// An overlay reports its own type with the free space of its upper layer,
+// where every file written lives once copied up (opening it for writing
+// does that), so the upper layer's type decides.
+constexpr std::uint64_t overlayType = 0x794c7630;
+constexpr std::uint64_t largestMargin = std::max(jffs2Margin, std::max(ubifsMargin, copyOnWriteMargin));
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
@@ -45,6 +78,11 @@ std::uint64_t roundDown(std::uint64_t value, std::uint64_t block) { return value
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t block) {
   return value / block * block + (value % block ? block : 0);
 }
+std::uint64_t pieces(std::uint64_t length, std::uint64_t piece) { return roundUp(length, piece) / piece; }
+
+// The magic numbers are 32 bits; a 32-bit C library's f_type is a signed int,
+// which would stretch those from 0x80000000 up (btrfs's) into other numbers.
+std::uint64_t typeOf(const struct statfs& fileSystem) { return static_cast<std::uint32_t>(fileSystem.f_type); }
 
 // Bytes of whole blocks that the holes in [from, to) take once written, with
 // one block more for each run to map it. False when the file system cannot
@@ -66,6 +104,84 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
   return true;
 }
 
+std::string readMountTable() {
+  std::string table;
+  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return table;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    table.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(fd);
+  return table;
+}
+
+// The mount table escapes a space, tab, newline, backslash (and in options a
+// comma) as a backslash and three octal digits.
+std::string unescape(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      plain += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// The upperdir option of the overlay mount that holds the file open on `fd`,
+// found by its mount ID (or, where the kernel does not give that, its device
+// number) in the mount table; empty when there is none to be found.
+std::string upperDirectory(int fd) {
+  struct statx status {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) return {};
+  const bool byId = (status.stx_mask & STATX_MNT_ID) != 0;
+  const std::string id = std::to_string(status.stx_mnt_id);
+  const std::string device = std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor);
+  const std::string table = readMountTable();
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    // ID parent major:minor root mount-point options [optional...] - type source super-options
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
+    const std::size_t idEnd = line.find(' ');
+    const std::size_t deviceStart = line.find(' ', idEnd + 1);
+    const std::size_t separator = line.find(" - ");
+    if (idEnd == std::string::npos || deviceStart == std::string::npos || separator == std::string::npos) continue;
+    const std::string deviceField = line.substr(deviceStart + 1, line.find(' ', deviceStart + 1) - deviceStart - 1);
+    if (byId ? line.compare(0, idEnd, id) != 0 || idEnd != id.size() : deviceField != device) continue;
+    const std::size_t typeStart = separator + 3, typeEnd = line.find(' ', typeStart);
+    if (typeEnd == std::string::npos || line.compare(typeStart, typeEnd - typeStart, "overlay") != 0 ||
+        typeEnd - typeStart != 7)
+      return {};
+    const std::size_t sourceEnd = line.find(' ', typeEnd + 1);
+    if (sourceEnd == std::string::npos) return {};
+    const std::string options = "," + line.substr(sourceEnd + 1) + ",";
+    const std::size_t upper = options.find(",upperdir=");
+    if (upper == std::string::npos) return {};
+    const std::size_t valueStart = upper + 10;
+    return unescape(options.substr(valueStart, options.find(',', valueStart) - valueStart));
+  }
+  return {};
+}
+
+// The file system of the overlay's upper layer, checked against what the
+// overlay reports of it: a path from another mount namespace or root may name
+// a different one, or a relative one nothing at all.
+bool overlayUpper(int fd, const struct statfs& overlay, struct statfs& upper) {
+  const std::string directory = upperDirectory(fd);
+  if (directory.empty() || directory[0] != '/' || statfs(directory.c_str(), &upper) != 0) return false;
+  return typeOf(upper) != overlayType && upper.f_blocks == overlay.f_blocks &&
+         upper.f_bsize == overlay.f_bsize && upper.f_frsize == overlay.f_frsize;
+}
+
 }  // namespace
 
 Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
@@ -82,6 +198,12 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
 
   struct statfs fileSystem {};
   if (fstatfs(fd, &fileSystem) != 0) return Outcome::noFreeSpace;
+  bool known = true;
+  if (typeOf(fileSystem) == overlayType) {
+    struct statfs upper {};
+    known = overlayUpper(fd, fileSystem, upper);
+    if (known) fileSystem = upper;
+  }
   const auto fragment = static_cast<std::uint64_t>(fileSystem.f_frsize > 0 ? fileSystem.f_frsize : 0);
   const auto preferred = static_cast<std::uint64_t>(fileSystem.f_bsize > 0 ? fileSystem.f_bsize : 1);
   const std::uint64_t block = fragment > 0 ? fragment : preferred;
@@ -90,15 +212,25 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
   std::uint64_t needed = 0;
   if (!holeBlocks(fd, payload.valuePosition, payload.valuePosition + tailLength, block, needed))
     return Outcome::noFreeSpace;
+  const std::uint64_t type = typeOf(fileSystem);
   for (const OutOfPlace& kind : outOfPlaceSystems) {
-    if (static_cast<std::uint64_t>(fileSystem.f_type) != kind.type) continue;
+    if (type != kind.type) continue;
     // New copies of the tail's bytes go where the value was before any old
     // one is freed: at most as many as the value or the tail is long, none
     // compressed.
     const std::uint64_t written = std::min(payload.alignedLength, tailLength);
-    needed += written + roundUp(written, nodeDataSize) / nodeDataSize * kind.nodeHeader + kind.margin;
+    needed += written + pieces(written, nodeDataSize) * kind.nodeHeader + kind.margin;
   }
-  if (needed == 0) return Outcome::proceed;
+  const bool copiesOnWrite =
+      std::find(std::begin(copyOnWriteSystems), std::end(copyOnWriteSystems), type) != std::end(copyOnWriteSystems);
+  if (copiesOnWrite) needed += tailLength + pieces(tailLength, moveChunkSize) * block + copyOnWriteMargin;
+  // An upper layer that cannot be found may be any of them: the whole tail
+  // written out of place and copied on write, with the largest margin.
+  if (!known)
+    needed += tailLength + pieces(tailLength, nodeDataSize) * largestNodeHeader +
+              pieces(tailLength, moveChunkSize) * block + largestMargin;
+  // No blocks at all: a file system without a size limit.
+  if (needed == 0 || fileSystem.f_blocks == 0) return Outcome::proceed;
   const auto available = static_cast<std::uint64_t>(fileSystem.f_bavail);
   const std::uint64_t free = available > unlimited / block ? unlimited : available * block;
   return needed <= free ? Outcome::proceed : Outcome::noFreeSpace;

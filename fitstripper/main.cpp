@@ -12,6 +12,7 @@
 #include "endings.h"
 #include "fitheader.h"
 #include "fitremove.h"
+#include "fitroom.h"
 #include "fitwalk.h"
 #include "options.h"
 #include "outcome.h"
@@ -119,8 +120,13 @@ int main(int argc, char** argv) {
                 headerField(image.header, FdtField::off_dt_strings));
     outcome = findPayload(fd, image, options, payload);
   }
-  if (outcome == Outcome::found)
-    outcome = removePayload(fd, image, payload, options.verbose, &standardOutput);
+  // Whatever the removal cannot finish is refused while the image is whole.
+  if (outcome == Outcome::found) {
+    outcome = checkRemovable(image, payload);
+    if (outcome == Outcome::proceed) outcome = checkRoom(fd, image, payload);
+    if (outcome == Outcome::proceed)
+      outcome = removePayload(fd, image, payload, options.verbose, &standardOutput);
+  }
   // Closed before any message; a failed close matters only for a changed image.
   if (close(fd) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;
   finish(outcome, options, image, payload);

@@ -16,14 +16,23 @@
 //         truncate  ftruncate
 //         close     close (the descriptor is closed all the same)
 //       how: the errno, one of EIO (the default), EXDEV, ENOSYS, EOPNOTSUPP,
-//       EINVAL; or "short": the call goes through for half the length asked.
+//       EINVAL; or "short" (copy, read): the call goes through for half the
+//       length asked.
 //   FITSLIM_FAULT_LOG=<file>
 //       appends "<kind> <n> <position>" per call: the target of a seek, where
 //       an extent search starts, the offset of a positioned read, where a
 //       write or copy goes, else -1.
-//   FITSLIM_STATFS=<type>:<bytes>
+//   FITSLIM_STATFS=<type>:<bytes>[:<block>[:<total>]]
 //       the image's file system reports that type (f_type, in hex) and that
-//       many bytes available, as a flash file system would.
+//       many bytes available, as a flash file system would; in blocks of
+//       <block> bytes (else its own), <total> bytes in all (else one block
+//       more than available).
+//   FITSLIM_UPPER=<type>[:<total>]
+//       statfs of any path reports what FITSLIM_STATFS makes the image's
+//       file system report, with this type (and that many bytes in all): an
+//       overlay's upper layer.
+//   FITSLIM_MOUNTINFO=<file>
+//       read in place of /proc/self/mountinfo.
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
@@ -118,19 +127,36 @@ mode_t modeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-// What FITSLIM_STATFS makes the image's file system report.
+// What FITSLIM_STATFS makes the image's file system report; `typeSetting`
+// names another type.
 template <typename Status>
-void pretend(Status* status) {
+void pretend(Status* status, const char* typeSetting = nullptr) {
   const char* setting = std::getenv("FITSLIM_STATFS");
   if (!setting) return;
   char* rest = nullptr;
-  const unsigned long long type = std::strtoull(setting, &rest, 16);
+  unsigned long long type = std::strtoull(setting, &rest, 16);
   if (*rest != ':') return;
-  const unsigned long long bytes = std::strtoull(rest + 1, nullptr, 10);
-  const unsigned long long block = status->f_frsize > 0 ? static_cast<unsigned long long>(status->f_frsize)
-                                                        : static_cast<unsigned long long>(status->f_bsize);
+  const unsigned long long bytes = std::strtoull(rest + 1, &rest, 10);
+  unsigned long long block = status->f_frsize > 0 ? static_cast<unsigned long long>(status->f_frsize)
+                                                  : static_cast<unsigned long long>(status->f_bsize);
+  if (*rest == ':') block = std::strtoull(rest + 1, &rest, 10);
+  const unsigned long long available = block ? bytes / block : 0;
+  unsigned long long total = available + 1;
+  if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
+  if (typeSetting) {
+    type = std::strtoull(typeSetting, &rest, 16);
+    if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
+  }
   status->f_type = static_cast<decltype(status->f_type)>(type);
-  status->f_bavail = static_cast<decltype(status->f_bavail)>(block ? bytes / block : 0);
+  status->f_bsize = static_cast<decltype(status->f_bsize)>(block);
+  status->f_frsize = static_cast<decltype(status->f_frsize)>(block);
+  status->f_bavail = static_cast<decltype(status->f_bavail)>(available);
+  status->f_blocks = static_cast<decltype(status->f_blocks)>(total);
+}
+
+const char* mountTable(const char* path) {
+  const char* substitute = std::getenv("FITSLIM_MOUNTINFO");
+  return substitute && std::strcmp(path, "/proc/self/mountinfo") == 0 ? substitute : path;
 }
 
 Kind seekKind(int whence) { return whence == SEEK_DATA || whence == SEEK_HOLE ? onExtent : onSeek; }
@@ -145,7 +171,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = modeOf(flags, arguments);
   va_end(arguments);
-  return noteImage(next(path, flags, mode), path, flags);
+  return noteImage(next(mountTable(path), flags, mode), path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -154,18 +180,18 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = modeOf(flags, arguments);
   va_end(arguments);
-  return noteImage(next(path, flags, mode), path, flags);
+  return noteImage(next(mountTable(path), flags, mode), path, flags);
 }
 
 // What a fortified build calls for an open without a mode.
 int __open_2(const char* path, int flags) {
   static auto next = real<int (*)(const char*, int)>("__open_2");
-  return noteImage(next(path, flags), path, flags);
+  return noteImage(next(mountTable(path), flags), path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
   static auto next = real<int (*)(const char*, int)>("__open64_2");
-  return noteImage(next(path, flags), path, flags);
+  return noteImage(next(mountTable(path), flags), path, flags);
 }
 
 int fstat(int fd, struct stat* status) {
@@ -205,6 +231,20 @@ int fstatfs64(int fd, struct statfs64* status) {
   return result;
 }
 
+int statfs(const char* path, struct statfs* status) {
+  static auto next = real<int (*)(const char*, struct statfs*)>("statfs");
+  const int result = next(path, status);
+  if (result == 0 && std::getenv("FITSLIM_UPPER")) pretend(status, std::getenv("FITSLIM_UPPER"));
+  return result;
+}
+
+int statfs64(const char* path, struct statfs64* status) {
+  static auto next = real<int (*)(const char*, struct statfs64*)>("statfs64");
+  const int result = next(path, status);
+  if (result == 0 && std::getenv("FITSLIM_UPPER")) pretend(status, std::getenv("FITSLIM_UPPER"));
+  return result;
+}
+
 int fstatvfs(int fd, struct statvfs* status) {
   static auto next = real<int (*)(int, struct statvfs*)>("fstatvfs");
   if (isImage(fd) && failHere(onStatfs, -1)) return -1;
@@ -231,13 +271,25 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  if (isImage(fd) && failHere(onRead, static_cast<long long>(offset))) return -1;
+  if (isImage(fd)) {
+    switch (faultHere(onRead, static_cast<long long>(offset))) {
+      case Fault::fail: return -1;
+      case Fault::shorten: count /= 2; break;
+      case Fault::none: break;
+    }
+  }
   return next(fd, buffer, count, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
   static auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  if (isImage(fd) && failHere(onRead, static_cast<long long>(offset))) return -1;
+  if (isImage(fd)) {
+    switch (faultHere(onRead, static_cast<long long>(offset))) {
+      case Fault::fail: return -1;
+      case Fault::shorten: count /= 2; break;
+      case Fault::none: break;
+    }
+  }
   return next(fd, buffer, count, offset);
 }
 

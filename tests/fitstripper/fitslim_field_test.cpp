@@ -326,4 +326,111 @@ TEST_P(SparseOnExt4, IsRefusedWhenItsHolesCannotBeFilled) {
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, SparseOnExt4, testing::ValuesIn(fullCases), testsupport::RowName());
 
+// A nearly full btrfs of its own (loop-mounted by root in a private mount
+// namespace), the image on it directly or through an overlay whose upper
+// layer it is (the lower layer a folder beside it):
+// a copy-on-write file system takes new space for every byte the move
+// writes. The tail is 2 MiB; each run ends with the image dtc makes with the
+// value empty, or refused with 28 and untouched; never anything else.
+struct BtrfsCase {
+  const char* name;
+  bool overlay;
+  int freeKib;
+};
+
+const BtrfsCase btrfsCases[] = {
+    {"Direct512K", false, 512},   {"Direct2048K", false, 2048}, {"Direct2304K", false, 2304},
+    {"Direct2560K", false, 2560}, {"Overlay512K", true, 512},   {"Overlay2176K", true, 2176},
+    {"Overlay2304K", true, 2304}, {"Overlay2560K", true, 2560},
+};
+
+class NearlyFullBtrfs : public testing::TestWithParam<BtrfsCase> {};
+
+TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
+  const BtrfsCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  const std::string dir = testsupport::makeTempDir();
+  const RunResult made = runShell("cd " + shellQuote(dir) +
+                                  " && truncate -s 256M fs.img && mkfs.btrfs -q -f fs.img >/dev/null && mkdir mnt lower ov");
+  if (made.status != 0) GTEST_SKIP() << "no mkfs.btrfs: " << describe(made);
+  const std::string mnt = dir + "/mnt", image = "image.itb";
+  const std::string probe = "mount -o loop " + shellQuote(dir + "/fs.img") + " " + shellQuote(mnt);
+  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
+  if (mounted.status != 0) GTEST_SKIP() << "no loop device or mount namespace here: " << describe(mounted);
+
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(1024 * 1024, 81));
+  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(2 * 1024 * 1024, 82));
+  const auto source = [](bool emptied) {
+    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
+           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
+           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
+  };
+  const std::string stripped = compileDts(dir, source(true));
+  const std::string original = compileDts(dir, source(false));
+  testsupport::writeFile(dir + "/original.itb", original);
+  // Through the overlay the image starts in the lower layer; opening it for
+  // writing copies it up whole, so that is done before the fill, as an
+  // earlier write of the updater would have.
+  const std::string target = c.overlay ? dir + "/ov/" + image : mnt + "/" + image;
+  const std::string place =
+      c.overlay ? "mkdir " + shellQuote(mnt + "/up") + " " + shellQuote(mnt + "/work") + "; cp " +
+                      shellQuote(dir + "/original.itb") + " " + shellQuote(dir + "/lower/" + image) +
+                      "; mount -t overlay overlay -o " +
+                      shellQuote("lowerdir=" + dir + "/lower,upperdir=" + mnt + "/up,workdir=" + mnt + "/work") + " " +
+                      shellQuote(dir + "/ov") + "; : >>" + shellQuote(target) + "; "
+                : "cp " + shellQuote(dir + "/original.itb") + " " + shellQuote(target) + "; ";
+  const std::string script =
+      "set -e; " + probe + "; " + place + "sync; free=$(($(stat -f -c '%a*%S' " + shellQuote(mnt) + ")));" +
+      " fallocate -l $((free - " + std::to_string(c.freeKib) + "*1024)) " + shellQuote(mnt + "/fill") +
+      "; sync; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) +
+      " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
+  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
+  const std::string after = readFile(dir + "/after.itb");
+  // Above what the move needs there (2 MiB and some 380 KiB), though below
+  // what an upper layer that was not found would ask: a refusal is a fault.
+  if (c.freeKib >= 2560) {
+    EXPECT_EQ(r.status, 0) << describe(r);
+  }
+  if (r.status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1024 * 1024, 0).text, ""}, c.name);
+    EXPECT_TRUE(after == stripped) << "not the image dtc makes with kernel-1's data empty";
+  } else {
+    testsupport::expectRun(r, {28, Trace().filesize(original).text,
+                               "Error: Not enough free space for image of '" + target + "' file\n"},
+                           c.name);
+    EXPECT_TRUE(after == original) << "the image changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, NearlyFullBtrfs, testing::ValuesIn(btrfsCases), testsupport::RowName());
+
+// A tmpfs mounted with size=0 has no size limit and reports no blocks at
+// all: a sparse image whose tail moves over a hole strips on it.
+TEST(UnlimitedTmpfs, SparseImageStrips) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string dir = testsupport::makeTempDir();
+  const std::string probe = "mkdir -p " + shellQuote(dir + "/mnt") + " && mount -t tmpfs -o size=0 tmpfs " +
+                            shellQuote(dir + "/mnt");
+  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
+  if (mounted.status != 0) GTEST_SKIP() << "no mount namespace here: " << describe(mounted);
+  const auto sample = [](const std::string& value) {
+    FdtBuilder b;
+    b.beginNode("");
+    b.property("data", value);
+    b.sparseProperty("filler", 4 * 1024 * 1024);
+    b.endNode().token(9);
+    return build(b);
+  };
+  const BuiltImage image = sample(randomBytes(70000, 91));
+  writeImage(dir + "/image.itb", image);
+  const std::string inside = dir + "/mnt/image.itb";
+  const std::string script = "set -e; " + probe + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " +
+                             shellQuote(inside) + "; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", inside}) +
+                             "; status=$?; cp " + shellQuote(inside) + " " + shellQuote(dir + "/after.itb") +
+                             " || exit 120; exit $status";
+  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
+  testsupport::expectRun(r, {0, Trace().filesize(image.bytes()).stolen(70000, 0).text, ""}, "size=0");
+  EXPECT_TRUE(readFile(dir + "/after.itb") == sample("").bytes()) << "not the image laid out with the data empty";
+}
+
 }  // namespace

@@ -19,10 +19,13 @@
 
 #include "fitheader.h"
 #include "fitremove.h"
+#include "fitroom.h"
 #include "fitwalk.h"
 
 // Only what the harness calls: fit's own fdt_header stays apart from libfdt's.
 using fit::checkHeader;
+using fit::checkRemovable;
+using fit::checkRoom;
 using fit::findPayload;
 using fit::FitImage;
 using fit::loadBe32;
@@ -79,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome outcome = checkHeader(fd, image);
   if (outcome == Outcome::proceed) outcome = findPayload(fd, image, options, payload);
   const bool chosen = outcome == Outcome::found;
-  if (chosen) outcome = removePayload(fd, image, payload, options.verbose);
+  if (chosen) {
+    outcome = checkRemovable(image, payload);
+    if (outcome == Outcome::proceed) outcome = checkRoom(fd, image, payload);
+    if (outcome == Outcome::proceed) outcome = removePayload(fd, image, payload, options.verbose);
+  }
 
   const std::vector<std::uint8_t> after = contents(fd);
   close(fd);

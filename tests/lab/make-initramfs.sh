@@ -56,7 +56,7 @@ mkdir -p "$root/lib/modules/$release"
 cp "$modules"/modules.{builtin,builtin.modinfo,order} "$root/lib/modules/$release/"
 # ubifs asks the crypto API for its compressors (deflate, zstd) when mounted,
 # which loads them through /sbin/modprobe.
-wanted=(nandsim uinput evdev mtdblock jffs2 ubi ubifs deflate zstd)
+wanted=(nandsim uinput evdev mtdblock jffs2 ubi ubifs deflate zstd overlay)
 for module in "${wanted[@]}"; do
   line=$(grep -E "(^|/)$module\.ko(\.[a-z]+)?:" "$modules/modules.dep") ||
     { echo "make-initramfs: module $module not in $release" >&2; exit 1; }

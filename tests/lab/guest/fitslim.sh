@@ -14,6 +14,10 @@
 #case fitslim.nearly-full-jffs2-random
 #case fitslim.nearly-full-ubifs-zeros
 #case fitslim.nearly-full-ubifs-random
+#case fitslim.overlay-full-jffs2-zeros
+#case fitslim.overlay-full-jffs2-random
+#case fitslim.overlay-full-ubifs-zeros
+#case fitslim.overlay-full-ubifs-random
 #case fitslim.file-from-2040
 #case fitslim.strip-on-ubifs
 #case fitslim.speed-against-dd-jffs2
@@ -130,6 +134,10 @@ fitslim_flash() {
   fitslim_full jffs2 random fitslim.nearly-full-jffs2-random
   fitslim_full ubifs zeros fitslim.nearly-full-ubifs-zeros
   fitslim_full ubifs random fitslim.nearly-full-ubifs-random
+  fitslim_full jffs2 zeros fitslim.overlay-full-jffs2-zeros overlay
+  fitslim_full jffs2 random fitslim.overlay-full-jffs2-random overlay
+  fitslim_full ubifs zeros fitslim.overlay-full-ubifs-zeros overlay
+  fitslim_full ubifs random fitslim.overlay-full-ubifs-random overlay
   fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
   fitslim_speed ubifs fitslim.speed-against-dd-ubifs
 }
@@ -504,8 +512,15 @@ fitslim_speed() {
 ## takes the rest; after a removal the image is copied in anew. Each run must
 ## end stripped (dtc's bytes) or refused with 28 and the image untouched,
 ## never damaged. The detail line is the table of free space against outcome.
+## Through an overlay, as on a device whose root is a read-only lower layer
+## under writable flash: the flash is the upper layer, a folder of the VM's
+## root the lower one, where the image starts; it is copied up (opened for
+## writing) before the fill, and copied in through the overlay after a
+## removal. Fewer sizes there, to keep the VM's time.
 FULL_SIZES="3000 1200 700 300"
+OVERLAY_SIZES="3000 1700 600 200"
 FULL=/mnt/full
+OVERLAY=/mnt/overlay
 
 # full_fresh KIND VARIABLE: an empty file system of KIND on $FULL, made anew:
 # JFFS2 on /dev/mtd10, or UBIFS on /dev/mtd11 attached as ubi4.
@@ -524,14 +539,33 @@ full_fresh() {
 # full_free: df's available KiB on $FULL.
 full_free() { df -k $FULL | tail -n 1 | awk '{ print $4 }'; }
 
-# fitslim_full KIND(jffs2|ubifs) PAYLOAD(zeros|random) CASE
+# full_overlay VARIABLE PAYLOAD: an overlay on $OVERLAY, $FULL its upper
+# layer, the image in its lower one and copied up.
+full_overlay() {
+  { ! grep -q " $OVERLAY overlay " /proc/mounts || fit_step $1 "umount $OVERLAY" umount $OVERLAY; } &&
+    rm -rf /tmp/lower && mkdir -p /tmp/lower $OVERLAY $FULL/upper $FULL/work &&
+    fit_step $1 "cp fit-$2.itb to the lower layer" cp $F/fit-$2.itb /tmp/lower/full.itb &&
+    fit_step $1 "mount the overlay" \
+      mount -t overlay overlay -o lowerdir=/tmp/lower,upperdir=$FULL/upper,workdir=$FULL/work $OVERLAY &&
+    fit_step $1 "copy the image up" sh -c ": >> $OVERLAY/full.itb" &&
+    fit_step $1 "the image in the upper layer" [ -f $FULL/upper/full.itb ] && fit_step $1 sync sync
+}
+
+# fitslim_full KIND(jffs2|ubifs) PAYLOAD(zeros|random) CASE [overlay]
 fitslim_full() {
   full_setup= full_table= full_faults=
   image=$FULL/full.itb
+  sizes=$FULL_SIZES
+  [ -n "$4" ] && image=$OVERLAY/full.itb sizes=$OVERLAY_SIZES
+  [ -z "$4" ] || ! grep -q " $OVERLAY overlay " /proc/mounts || fit_step full_setup "umount $OVERLAY" umount $OVERLAY
   full_fresh $1 full_setup
-  fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync
+  if [ -n "$4" ]; then
+    [ -n "$full_setup" ] || full_overlay full_setup $2
+  else
+    fit_step full_setup "cp fit-$2.itb" cp $F/fit-$2.itb $image && fit_step full_setup sync sync
+  fi
   : > $FULL/filler
-  for want in $FULL_SIZES; do
+  for want in $sizes; do
     [ -z "$full_setup" ] || break
     if ! cmp -s $image $F/fit-$2.itb; then
       fit_step full_setup "rm the stripped image" rm $image && fit_step full_setup sync sync &&
@@ -558,8 +592,9 @@ fitslim_full() {
     fi
     full_table="$full_table $free:$outcome"
   done
+  [ -z "$4" ] || ! grep -q " $OVERLAY overlay " /proc/mounts || fit_step full_setup "umount $OVERLAY" umount $OVERLAY
   [ -z "$full_faults" ]
-  fit_verdict "$full_setup" $? $3 "$2 payload on $1, KiB free:outcome$full_table${full_faults:+; damaged:$full_faults}"
+  fit_verdict "$full_setup" $? $3 "$2 payload on $1${4:+ under an overlay}, KiB free:outcome$full_table${full_faults:+; damaged:$full_faults}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.

@@ -35,5 +35,6 @@ modprobe mtdblock
 modprobe jffs2
 modprobe ubi
 modprobe ubifs
+modprobe overlay
 mount -t debugfs debugfs /sys/kernel/debug
 mkdir -p /mnt/fs /mnt/vol /mnt/ubifs
