@@ -59,8 +59,8 @@ in_root() {
   status=$?
 }
 
-# root_cases DIR BOOTVARS-CASE FITSLIM-CASE ECCPROBE-CASE VOLPROBE-CASE
-# HOLDREBOOT-CASE: the five programs' cases in DIR.
+# root_cases DIR BOOTVARS-CASE FITSLIM-CASE ECCPROBE-CASE VOLPROBE-CASE: four
+# programs' cases in DIR.
 root_cases() {
   dir=$1
   in_root $dir /usr/bin/bootvars -d /env.bin
@@ -80,29 +80,42 @@ root_cases() {
   in_root $dir /bin/sh -c 'exec /usr/bin/volprobe < /jffs2.img'
   [ "$status" = 0 ] && empty /tmp/chroot.err
   report $? $5 "volprobe < mkfs.jffs2 image: status $status (0 expected), err '$(peek /tmp/chroot.err)'"
+}
 
-  # A hold of 12 s: the script runs through the root's own /bin/sh.
-  keyboard sleep 500 down 59 down 106 sleep 12000 up 59 up 106
-  spawn hr /tmp/chroot.out /tmp/chroot.err chroot $dir /usr/bin/holdreboot
-  keyboard_done
-  fed_ok=$?
-  status=$(finish hr 5)
-  runs=$(cat $dir/tmp/reboot.record 2>/dev/null | wc -l)
-  printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\n' > /tmp/chroot.err.expected
-  [ "$fed_ok" = 0 ] && [ "$status" = 0 ] && [ "$runs" = 1 ] && same /tmp/chroot.err /tmp/chroot.err.expected
-  report $? $6 "$fed; status $status; script runs $runs; err '$(peek /tmp/chroot.err)'"
+# hold_report CASE DIR NAME: holdreboot, spawned as NAME in DIR, ran the
+# script once and ended with 0 after the hold.
+hold_report() {
+  hold_status=$(finish $3 5)
+  runs=$(cat $2/tmp/reboot.record 2>/dev/null | wc -l)
+  [ "$fed_ok" = 0 ] && [ "$hold_status" = 0 ] && [ "$runs" = 1 ] && same /tmp/$3.err /tmp/chroot.err.expected
+  report $? $1 "$fed; status $hold_status; script runs $runs; err '$(peek /tmp/$3.err)'"
 }
 
 chroot_cases() {
   step_err=/tmp/chroot.step.err
   setup_start
   make_root /tmp/root-libc libc
+  libc_setup=$failed_step
   root_cases /tmp/root-libc bootvars.libc-only-chroot fitslim.libc-only-chroot \
-    eccprobe.libc-only-chroot volprobe.libc-only-chroot holdreboot.libc-only-chroot
-  umount /tmp/root-libc/dev
+    eccprobe.libc-only-chroot volprobe.libc-only-chroot
   setup_start
   make_root /tmp/root-static static
+  static_setup=$failed_step
   root_cases /tmp/root-static bootvars.static-chroot fitslim.static-chroot \
-    eccprobe.static-chroot volprobe.static-chroot holdreboot.static-chroot
+    eccprobe.static-chroot volprobe.static-chroot
+
+  # One hold of 12 s, watched from both roots at once; each runs the script
+  # through its own root's /bin/sh. The pause lets the second open the device.
+  keyboard sleep 500 down 59 down 106 sleep 12000 up 59 up 106
+  spawn hr-libc /tmp/hr-libc.out /tmp/hr-libc.err chroot /tmp/root-libc /usr/bin/holdreboot
+  spawn hr-static /tmp/hr-static.out /tmp/hr-static.err chroot /tmp/root-static /usr/bin/holdreboot
+  keyboard_done
+  fed_ok=$?
+  printf 'UPDATER RESET: REBOOT NORMAL FIRMWARE\n' > /tmp/chroot.err.expected
+  failed_step=$libc_setup
+  hold_report holdreboot.libc-only-chroot /tmp/root-libc hr-libc
+  failed_step=$static_setup
+  hold_report holdreboot.static-chroot /tmp/root-static hr-static
+  umount /tmp/root-libc/dev
   umount /tmp/root-static/dev
 }
