@@ -38,7 +38,7 @@ foreach(program IN LISTS programs)
 endforeach()
 list(APPEND CPACK_PACKAGE_DESCRIPTION
     "They answer on standard output, standard error and in their exit status,\n"
-    "and link only the standard C and C++ libraries.")
+    "and need no library but the C library.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_CONTACT "${FLASHTOOLS_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -53,9 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(FLASHTOOLS_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FLASHTOOLS_DEB_ARCH})
 endif()
-# dpkg-shlibdeps reads the ELF files, so it names libc6 and libstdc++6 with
-# the versions the programs need, for armhf too (from the multiarch
-# libc6:armhf and libstdc++6:armhf that scripts/install-deps.sh installs).
+# dpkg-shlibdeps reads the ELF files, so it names libc6 with the version the
+# programs need, for armhf too (from the multiarch libc6:armhf that
+# scripts/install-deps.sh installs).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

@@ -49,9 +49,21 @@ add_library(flashtools_program_flags INTERFACE)
 target_compile_options(flashtools_program_flags INTERFACE
   -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -ffunction-sections -fdata-sections)
-target_link_options(flashtools_program_flags INTERFACE -Wl,--gc-sections -Wl,--as-needed)
+# The C library is the only shared library a program may need: the few
+# helpers of libgcc it calls (64-bit division on 32-bit ARM) are linked in.
+target_link_options(flashtools_program_flags INTERFACE
+  -Wl,--gc-sections -Wl,--as-needed -static-libgcc)
 # With the warnings, and the hardening of cmake/Hardening.cmake.
 target_link_libraries(flashtools_program_flags INTERFACE flashtools_warnings flashtools_hardening)
+
+# flashtools_link_static(<target>): links <target> with no shared library.
+# With -static the compiler links an executable at a fixed address even where
+# -pie is asked for (the cross C library has no start files for a static
+# position-independent one); the code, built position-independent, runs there
+# as well.
+function(flashtools_link_static name)
+  target_link_options(${name} PRIVATE -static)
+endfunction()
 
 # A program's logic lives in a static library so tests and fuzzers call it in-process.
 function(flashtools_library name)
@@ -68,6 +80,9 @@ function(flashtools_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE flashtools_program_flags)
   set_property(TARGET ${name} PROPERTY INTERPROCEDURAL_OPTIMIZATION ${FLASHTOOLS_LTO})
+  if(FLASHTOOLS_STATIC)
+    flashtools_link_static(${name})
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set_property(GLOBAL APPEND PROPERTY FLASHTOOLS_PROGRAMS ${name})
 endfunction()

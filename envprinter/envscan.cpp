@@ -14,7 +14,7 @@ constexpr std::size_t crcOffset = 0;
 constexpr std::size_t flagOffset = 4;
 
 struct EnvSlot {
-  EnvParameterList parameters;  // valid when not empty
+  EnvParameterList parameters;  // valid when it has variables
   std::uint8_t mark = 0;        // higher wins between two valid blocks
 };
 
@@ -52,23 +52,22 @@ EnvScan scanEnvBlocks(const std::uint8_t* dump, std::size_t size) {
     EnvParameterList fresh;
     if (tryLayout(block, flagOffset + 1, fresh)) {
       scan.found[scan.foundCount++] = EnvLayoutFound{2, offset};
-      slots[i].parameters.swap(fresh);
+      slots[i].parameters = fresh;
       slots[i].mark = block[flagOffset] ? block[flagOffset] : 1;
     }
     // Made even after a version 2 match: when both pass, version 1 stands.
-    fresh.clear();
     if (tryLayout(block, flagOffset, fresh)) {
       scan.found[scan.foundCount++] = EnvLayoutFound{1, offset};
-      slots[i].parameters.swap(fresh);
+      slots[i].parameters = fresh;
       slots[i].mark = 1;
     }
   }
 
-  const bool valid0 = !slots[0].parameters.empty();
-  const bool valid1 = !slots[1].parameters.empty();
+  const bool valid0 = slots[0].parameters.count > 0;
+  const bool valid1 = slots[1].parameters.count > 0;
   if (valid0 || valid1) {
     const int chosen = (valid1 && (!valid0 || slots[0].mark < slots[1].mark)) ? 1 : 0;
-    scan.current.swap(slots[chosen].parameters);
+    scan.current = slots[chosen].parameters;
   }
   return scan;
 }

@@ -19,7 +19,8 @@ struct EnvLayoutFound {
 };
 
 struct EnvScan {
-  // Variables of the current valid block; empty when no block is valid.
+  // Variables of the current valid block, read from the dump, which must
+  // outlive it; a count of 0 when no block is valid.
   EnvParameterList current;
   // At most both layouts of both blocks.
   EnvLayoutFound found[2 * envBlockCount];

@@ -9,10 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <vector>
 
 #include "closedstreams.h"
 #include "dumpload.h"
@@ -44,19 +40,23 @@ struct Options {
   bool singleName = false;
   bool dump = false;
   const char* dumpPath = nullptr;
-  std::vector<const char*> names;
+  char** names = nullptr;  // in argv, in the order given
+  std::size_t nameCount = 0;
 };
 
+// The names are gathered at the front of argv's own array, over the
+// arguments already read: no copy to allocate.
 Options parseArguments(int argc, char** argv) {
   Options options;
+  options.names = argv + 1;
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
+    char* arg = argv[i];
     if (std::strcmp(arg, "-h") == 0) options.help = true;
     else if (std::strcmp(arg, "-v") == 0) options.verbose = true;
     else if (std::strcmp(arg, "-n") == 0) options.singleName = true;
     else if (std::strcmp(arg, "-d") == 0) options.dump = true;
     else if (!options.dumpPath) options.dumpPath = arg;
-    else options.names.push_back(arg);
+    else options.names[options.nameCount++] = arg;
   }
   return options;
 }
@@ -104,19 +104,54 @@ int report(Outcome outcome, int done, int wanted) {
   return outcomes[outcome].status;
 }
 
-// Memory that runs out anywhere (the scan's lists, the values looked up) ends
-// the run as a dump too large for memory does, never with an abort. Nothing
-// buffered for standard output goes out.
-void outOfMemory() { std::_Exit(report(cantAllocate)); }
-
 // Output that did not reach its file must not pass for success.
 bool outputWritten() { return flush(standardOutput); }
 
-void putVariable(const char* name, const std::string& value) {
-  put(standardOutput, name);
+void putVariable(const char* name, std::size_t nameLength, const EnvParameter& parameter) {
+  put(standardOutput, name, nameLength);
   put(standardOutput, "=", 1);
-  put(standardOutput, value);
+  put(standardOutput, parameter.value, parameter.valueLength);
   put(standardOutput, "\n", 1);
+}
+
+int find(const EnvParameterList& parameters, const char* name, EnvParameter& found) {
+  return findEnvParameter(parameters, name, std::strlen(name), found);
+}
+
+// What the run prints once the dump is scanned; gives the status.
+int printVariables(const Options& options, const EnvScan& scan) {
+  if (options.verbose) {
+    for (int i = 0; i < scan.foundCount; ++i)
+      putFormatted(standardError, layoutFound, scan.found[i].version, scan.found[i].offset);
+    flush(standardError);
+  }
+  const EnvParameterList& parameters = scan.current;
+  if (parameters.count == 0) return report(noValidBlock);
+
+  if (options.dump) {
+    std::size_t position = 0;
+    EnvParameter parameter{};
+    while (nextEnvParameter(parameters, position, parameter)) {
+      putVariable(parameter.name, parameter.nameLength, parameter);
+      if (!outputWritten()) return report(cantWrite);
+    }
+  }
+
+  EnvParameter found{};
+  if (options.singleName) {
+    if (find(parameters, options.names[0], found) != 0)
+      return report(nameNotFound, options.names[0]);
+    put(standardOutput, found.value, found.valueLength);
+  } else {
+    for (std::size_t i = 0; i < options.nameCount; ++i) {
+      const char* name = options.names[i];
+      if (find(parameters, name, found) == 0)
+        putVariable(name, std::strlen(name), found);
+      else
+        report(nameNotFound, name);
+    }
+  }
+  return outputWritten() ? 0 : report(cantWrite);
 }
 
 }  // namespace
@@ -126,7 +161,6 @@ int main(int argc, char** argv) {
   standardError.fd = STDERR_FILENO;
   // Lost output is simply lost: the guard's result changes nothing here.
   openStandardStreams();
-  std::set_new_handler(outOfMemory);
   if (argc < 2) return report(noFileName);
   const Options options = parseArguments(argc, argv);
   if (options.help) {
@@ -135,7 +169,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.dumpPath) return report(noFileName);
-  if (options.singleName && options.names.empty()) return report(noParameterName);
+  if (options.singleName && options.nameCount == 0) return report(noParameterName);
 
   Dump dump;
   switch (loadDump(options.dumpPath, dump)) {
@@ -146,44 +180,9 @@ int main(int argc, char** argv) {
     case LoadResult::cantRead:
       return report(cantRead, static_cast<int>(dump.size), static_cast<int>(dump.wanted));
   }
-  EnvScan scan;
-  {
-    const std::unique_ptr<std::uint8_t, void (*)(void*)> loaded(dump.data, std::free);
-    scan = scanEnvBlocks(dump.data, dump.size);
-  }
-  if (options.verbose) {
-    for (int i = 0; i < scan.foundCount; ++i)
-      putFormatted(standardError, layoutFound, scan.found[i].version, scan.found[i].offset);
-    flush(standardError);
-  }
-  const EnvParameterList& parameters = scan.current;
-  if (parameters.empty()) return report(noValidBlock);
-
-  // Every name is looked up before the first line goes out, so that memory
-  // running out cannot cut the output short.
-  const std::size_t asked = options.singleName ? 1 : options.names.size();
-  std::vector<std::string> values(asked);
-  std::vector<char> found(asked);
-  for (std::size_t i = 0; i < asked; ++i)
-    found[i] = static_cast<char>(findEnvParameter(parameters, options.names[i], values[i]) == 0);
-
-  if (options.dump) {
-    for (const EnvParameter& parameter : parameters) {
-      putVariable(parameter.name.c_str(), parameter.value);
-      if (!outputWritten()) return report(cantWrite);
-    }
-  }
-
-  if (options.singleName) {
-    if (!found[0]) return report(nameNotFound, options.names[0]);
-    put(standardOutput, values[0]);
-  } else {
-    for (std::size_t i = 0; i < asked; ++i) {
-      if (found[i])
-        putVariable(options.names[i], values[i]);
-      else
-        report(nameNotFound, options.names[i]);
-    }
-  }
-  return outputWritten() ? 0 : report(cantWrite);
+  // The variables are read from the dump where they stand: it is kept to the end.
+  const EnvScan scan = scanEnvBlocks(dump.data, dump.size);
+  const int status = printVariables(options, scan);
+  std::free(dump.data);
+  return status;
 }

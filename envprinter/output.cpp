@@ -32,8 +32,6 @@ void put(Output& out, const char* bytes, std::size_t count) {
 
 void put(Output& out, const char* text) { put(out, text, std::strlen(text)); }
 
-void put(Output& out, const std::string& text) { put(out, text.data(), text.size()); }
-
 bool flush(Output& out) {
   writeAll(out, out.buffer, out.used);
   out.used = 0;

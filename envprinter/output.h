@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // Buffered output to a descriptor that the caller may have made non-blocking
 // (then shared with whoever else holds the pipe): a full pipe is waited on,
@@ -21,7 +20,6 @@ struct Output {
 
 void put(Output& out, const char* bytes, std::size_t count);
 void put(Output& out, const char* text);
-void put(Output& out, const std::string& text);
 
 // Writes what is buffered; true when everything put so far was written.
 bool flush(Output& out);

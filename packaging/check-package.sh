@@ -8,8 +8,9 @@
 # lintian cannot know: the version that project() sets, the architecture
 # (ARCH, or this machine's), a versioned libc6 dependency from dpkg-shlibdeps,
 # exactly the files the install puts in place (the programs and manual pages
-# of BUILD/programs.txt, the copyright, changelog and lintian's notes) and, for the
-# device (armhf), programs of at most 16 KiB each. Then lintian: no errors
+# of BUILD/programs.txt, the copyright, changelog and lintian's notes), programs
+# that need no shared library but the C library (and its loader, their
+# interpreter) and, for the device (armhf), programs of at most 16 KiB each. Then lintian: no errors
 # or warnings, and no hardening or copyright tag at any level (those are only
 # notes, but the programs run as root on downloads and a vendor needs the
 # licence).
@@ -17,9 +18,9 @@ set -euo pipefail
 export LC_ALL=C
 build=$1 work=$2 version=$3 arch=${4:-}
 
-for tool in dpkg-deb lintian; do
+for tool in dpkg-deb lintian readelf; do
   command -v "$tool" >/dev/null ||
-    { echo "check-package: $tool not found (apt-get install --no-install-recommends dpkg-dev lintian)" >&2; exit 1; }
+    { echo "check-package: $tool not found (apt-get install --no-install-recommends dpkg-dev lintian binutils)" >&2; exit 1; }
 done
 [ -n "$arch" ] || arch=$(dpkg --print-architecture)
 
@@ -39,6 +40,8 @@ fail() { echo "check-package: $*" >&2; status=1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "no versioned libc6 dependency"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ ^libc6\ \(\>=\ [^,]*\)$ ]] || fail "depends on more than libc6: $depends"
 
 expected=$({
   printf './usr/bin/%s\n' "${programs[@]}"
@@ -52,11 +55,25 @@ if [ "$files" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$files") >&2 || true
 fi
 
+# A small root file system or a recovery image often has the C library and
+# nothing else: no C++ runtime, no libgcc_s. The loader, the program's
+# interpreter, is there anyway; on 32-bit ARM it is also NEEDED, as it holds
+# the stack protector's guard.
+root=$work/unpacked
+dpkg-deb -x "$deb" "$root"
+for program in "${programs[@]}"; do
+  file=$root/usr/bin/$program
+  loader=$(readelf -l "$file" | sed -n 's/.*Requesting program interpreter: \(.*\)\]$/\1/p')
+  needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  echo "$program needs: $needed(interpreter ${loader:-none})"
+  others=$(tr ' ' '\n' <<<"$needed" | grep -vxF -e '' -e libc.so.6 -e "${loader##*/}" | tr '\n' ' ' || true)
+  [ -z "$others" ] || fail "$program needs ${others}besides the C library"
+  [[ " $needed" == *" libc.so.6 "* ]] || fail "$program does not need libc.so.6: is it dynamic?"
+done
+
 # The device's flash holds each program in 16 KiB: four pages, since the
 # segments of a program start on pages of their own.
 if [ "$arch" = armhf ]; then
-  root=$work/unpacked
-  dpkg-deb -x "$deb" "$root"
   for program in "${programs[@]}"; do
     size=$(stat -c %s "$root/usr/bin/$program")
     echo "$program: $size bytes"

@@ -24,7 +24,7 @@ cd "$(dirname "$self")/../.."
 fail() { echo "plain build: $*" >&2; exit 1; }
 
 # Installed programs, those of the build's programs.txt: all there, for the
-# right machine, linking only the standard C and C++ libraries.
+# right machine, needing no shared library but the C library.
 check_install() {  # <build> <root> <ELF machine, as readelf names it>
   local build=$1 root=$2 machine=$3 program page library programs pages
   mapfile -t programs < <(awk '!/^#/ && NF { print $1 }' "$build/programs.txt")
@@ -38,7 +38,7 @@ check_install() {  # <build> <root> <ELF machine, as readelf names it>
       case $library in
         # The C library's dynamic loader too: on ARM the stack protector's
         # guard lives there.
-        libc.so.6 | libstdc++.so.6 | libm.so.6 | libgcc_s.so.1 | ld-linux-*.so.*) ;;
+        libc.so.6 | ld-linux-*.so.*) ;;
         *) fail "$program links $library" ;;
       esac
     done

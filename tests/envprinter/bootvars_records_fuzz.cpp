@@ -9,18 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "envrecords.h"
 
 namespace {
 
 // Walks the records as the format defines them and checks each variable
-// against the decoder's list in turn: NUL-terminated records, the first empty
+// against the decoder's walk of its list in turn: NUL-terminated records, the first empty
 // one ends the area, a last one cut off by the area's end still counts.
 // Gives how many variables it met, or -1 at the first that differs.
 long checkAgainstModel(const char* area, std::size_t size, const EnvParameterList& list) {
   std::size_t met = 0;
   std::size_t start = 0;
+  std::size_t position = 0;
+  EnvParameter got{};
   while (start < size) {
     const char* record = area + start;
     const void* nul = std::memchr(record, 0, size - start);
@@ -34,13 +37,14 @@ long checkAgainstModel(const char* area, std::size_t size, const EnvParameterLis
     std::size_t value = equals + 1;
     while (value < length && record[value] == ' ') ++value;
     if (value == length) continue;
-    if (met == list.size()) return -1;
-    const EnvParameter& got = list[met++];
-    if (got.name.size() != equals || got.name.compare(0, equals, record, equals) != 0 ||
-        got.value.size() != length - value ||
-        got.value.compare(0, length - value, record + value, length - value) != 0)
+    if (!nextEnvParameter(list, position, got)) return -1;
+    ++met;
+    if (got.name != record || got.nameLength != equals || got.value != record + value ||
+        got.valueLength != length - value)
       return -1;
   }
+  // The decoder's walk ends where the model's does.
+  if (nextEnvParameter(list, position, got)) return -1;
   return static_cast<long>(met);
 }
 
@@ -52,19 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EnvParameterList list;
   const int count = parseEnvRecords(data, size, list);
   const long met = checkAgainstModel(reinterpret_cast<const char*>(data), size, list);
-  if (count < 0 || static_cast<std::size_t>(count) != list.size() ||
-      met != static_cast<long>(list.size()))
-    std::abort();
+  if (count < 0 || count != list.count || met != static_cast<long>(count)) std::abort();
 
   // The lookup: the first of equal names wins; the empty name is never found
-  // and leaves the value as it was.
-  std::string value = "unchanged";
-  if (findEnvParameter(list, "", value) != -1 || value != "unchanged") std::abort();
-  if (!list.empty()) {
-    const std::string& last = list.back().name;
+  // and leaves the result as it was.
+  const EnvParameter unchanged{"", 0, "unchanged", 9};
+  EnvParameter found = unchanged;
+  if (findEnvParameter(list, "", 0, found) != -1 || found.value != unchanged.value) std::abort();
+  if (count > 0) {
+    std::vector<EnvParameter> all;
+    std::size_t position = 0;
+    EnvParameter p{};
+    while (nextEnvParameter(list, position, p)) all.push_back(p);
+    const std::string last(all.back().name, all.back().nameLength);
     std::size_t first = 0;
-    while (list[first].name != last) ++first;
-    if (findEnvParameter(list, last, value) != 0 || value != list[first].value) std::abort();
+    while (std::string(all[first].name, all[first].nameLength) != last) ++first;
+    if (findEnvParameter(list, last.data(), last.size(), found) != 0 ||
+        found.value != all[first].value)
+      std::abort();
   }
   return 0;
 }

@@ -18,13 +18,27 @@
 
 namespace {
 
+// Each variable lies inside the list's area, and the walk meets as many as
+// the list counts.
 void checkInvariants(const EnvParameterList& list) {
-  for (const EnvParameter& p : list) {
-    if (p.name.empty() || p.value.empty() || p.value[0] == ' ' ||
-        p.name.find('=') != std::string::npos || p.name.find('\0') != std::string::npos ||
-        p.value.find('\0') != std::string::npos)
+  const char* begin = reinterpret_cast<const char*>(list.area);
+  const char* end = begin + list.length;
+  std::size_t position = 0;
+  EnvParameter p{};
+  int met = 0;
+  while (nextEnvParameter(list, position, p)) {
+    ++met;
+    if (p.nameLength == 0 || p.valueLength == 0 || p.name < begin || p.value < begin ||
+        static_cast<std::size_t>(end - p.name) < p.nameLength ||
+        static_cast<std::size_t>(end - p.value) < p.valueLength)
+      std::abort();
+    const std::string name(p.name, p.nameLength);
+    const std::string value(p.value, p.valueLength);
+    if (value[0] == ' ' || name.find('=') != std::string::npos ||
+        name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
       std::abort();
   }
+  if (met != list.count) std::abort();
 }
 
 void storeLe32(std::uint8_t* p, std::uint32_t v) {
@@ -39,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> area(data, data + size);
     EnvParameterList list;
     const int count = parseEnvRecords(area.data(), area.size(), list);
-    if (count != static_cast<int>(list.size())) std::abort();
+    if (count != list.count) std::abort();
     checkInvariants(list);
   }
   if (size < 1) return 0;
@@ -70,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Some block is valid exactly when some layout test passed; each passing
   // test is listed once, blocks in order, version 2 before version 1.
   if (scan.foundCount < 0 || scan.foundCount > 2 * envBlockCount) std::abort();
-  if (scan.current.empty() != (scan.foundCount == 0)) std::abort();
+  if ((scan.current.count == 0) != (scan.foundCount == 0)) std::abort();
   for (int i = 0; i < scan.foundCount; ++i) {
     const EnvLayoutFound& found = scan.found[i];
     if ((found.version != 1 && found.version != 2) ||
@@ -81,11 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (found.offset == before->offset && found.version >= before->version)))
       std::abort();
   }
-  if (!scan.current.empty()) {
+  if (scan.current.count > 0) {
     checkInvariants(scan.current);
-    std::string value;
-    findEnvParameter(scan.current, scan.current.back().name, value);
-    if (value.empty()) std::abort();
+    std::size_t position = 0;
+    EnvParameter last{};
+    while (nextEnvParameter(scan.current, position, last)) {
+    }
+    EnvParameter found{"", 0, nullptr, 0};
+    findEnvParameter(scan.current, last.name, last.nameLength, found);
+    if (found.valueLength == 0) std::abort();
   }
   return 0;
 }

@@ -32,7 +32,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairsOf(const EnvParameterList& list) {
   Pairs pairs;
-  for (const auto& p : list) pairs.emplace_back(p.name, p.value);
+  std::size_t position = 0;
+  EnvParameter p{};
+  while (nextEnvParameter(list, position, p))
+    pairs.emplace_back(std::string(p.name, p.nameLength), std::string(p.value, p.valueLength));
   return pairs;
 }
 
@@ -98,17 +101,20 @@ TEST_P(Records, Decode) {
   EnvParameterList list;
   const int count = parseEnvRecords(area.data(), area.size(), list);
   EXPECT_EQ(count, static_cast<int>(c.expected.size()));
+  EXPECT_EQ(list.count, count);
   EXPECT_EQ(pairsOf(list), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Records, testing::ValuesIn(recordCases),
                          testsupport::RowName());
 
-TEST(RecordList, AppendsWithoutClearing) {
-  EnvParameterList list{{"old", "1"}};
+TEST(RecordList, HoldsOnlyTheLastAreaParsed) {
+  const std::string old = z("old=1\0\0", 7);
   const std::string area = z("n=v\0\0", 5);
+  EnvParameterList list;
+  EXPECT_EQ(parseEnvRecords(bytes(old), old.size(), list), 1);
   EXPECT_EQ(parseEnvRecords(bytes(area), area.size(), list), 1);
-  EXPECT_EQ(pairsOf(list), (Pairs{{"old", "1"}, {"n", "v"}}));
+  EXPECT_EQ(pairsOf(list), (Pairs{{"n", "v"}}));
 }
 
 // Names that differ only in case or a trailing space are other names.
@@ -116,7 +122,7 @@ struct LookupCase {
   const char* name;
   std::string wanted;
   int result;
-  const char* value;  // what the caller's string holds afterwards
+  const char* value;  // what the caller's variable holds afterwards
 };
 
 const LookupCase lookupCases[] = {
@@ -130,19 +136,26 @@ const LookupCase lookupCases[] = {
 
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
+const char unchanged[] = "unchanged";
+
+std::string valueOf(const EnvParameter& p) { return std::string(p.value, p.valueLength); }
+
 TEST_P(Lookup, FirstExactMatchOnly) {
-  const EnvParameterList list{{"boot", "a"}, {"boot ", "b"}, {"Boot", "c"}, {"boot", "d"}};
-  std::string value = "unchanged";
-  EXPECT_EQ(findEnvParameter(list, GetParam().wanted, value), GetParam().result);
-  EXPECT_EQ(value, GetParam().value);
+  const std::string area = z("boot=a\0boot =b\0Boot=c\0boot=d\0\0", 30);
+  EnvParameterList list;
+  ASSERT_EQ(parseEnvRecords(bytes(area), area.size(), list), 4);
+  EnvParameter found{"", 0, unchanged, sizeof unchanged - 1};
+  const std::string& wanted = GetParam().wanted;
+  EXPECT_EQ(findEnvParameter(list, wanted.data(), wanted.size(), found), GetParam().result);
+  EXPECT_EQ(valueOf(found), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Lookup, testing::ValuesIn(lookupCases), testsupport::RowName());
 
 TEST(LookupEmptyList, NothingFound) {
-  std::string value = "unchanged";
-  EXPECT_EQ(findEnvParameter(EnvParameterList{}, "boot", value), -1);
-  EXPECT_EQ(value, "unchanged");
+  EnvParameter found{"", 0, unchanged, sizeof unchanged - 1};
+  EXPECT_EQ(findEnvParameter(EnvParameterList{}, "boot", 4, found), -1);
+  EXPECT_EQ(valueOf(found), unchanged);
 }
 
 // Which block wins: each block holds "which=<its number>". The layouts column
@@ -213,10 +226,10 @@ std::string layoutsOf(const EnvScan& scan) {
 
 // The value of "which" in the current valid block, or nullopt when none is valid.
 std::optional<std::string> chosen(const EnvScan& scan) {
-  if (scan.current.empty()) return std::nullopt;
-  std::string which;
-  if (findEnvParameter(scan.current, "which", which) != 0) return "(no which)";
-  return which;
+  if (scan.current.count == 0) return std::nullopt;
+  EnvParameter which{};
+  if (findEnvParameter(scan.current, "which", 5, which) != 0) return "(no which)";
+  return valueOf(which);
 }
 
 std::optional<std::string> optional(const char* text) {

@@ -27,7 +27,7 @@ prepare() {
   "$here/stage-programs.sh" "$build" "$work/programs"
   "$here/make-fixtures.sh" "$work/fixtures"
   mkdir -p "$work/helpers"
-  cp "$work/keyfeed" "$work/setclock" "$work/helpers/"
+  cp "$work/keyfeed" "$work/setclock" "$work"/static-* "$work/helpers/"
   "$here/make-initramfs.sh" "$work/cache" "$release" "$work/programs" "$work/helpers" \
     "$work/fixtures" "$here/guest" "$work/initramfs.cpio.gz"
 }

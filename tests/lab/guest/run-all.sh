@@ -4,7 +4,7 @@
 # (mostly waiting) run beside the flash scenarios; then the clock goes past
 # 2038 and the cases that need it run.
 . /lab/lib.sh
-for scenario in holdreboot bootvars eccprobe volprobe fitslim; do . /lab/$scenario.sh; done
+for scenario in holdreboot bootvars eccprobe volprobe fitslim chroot; do . /lab/$scenario.sh; done
 
 note() { echo "LAB-NOTE $* at $(cut -d ' ' -f 1 /proc/uptime) s"; }
 
@@ -18,6 +18,9 @@ fitslim_flash
 note flash scenarios done
 wait
 note holds done
+# The keyboard is free again for holdreboot's own hold in each root.
+chroot_cases
+note chroot cases done
 
 # 2040-01-01T00:00:00Z
 setclock 2208988800
