@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
 
 #include "fitremove.h"
 
@@ -104,80 +105,142 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
   return true;
 }
 
-std::string readMountTable() {
-  std::string table;
-  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return table;
+// One line of the mount table at a time. A line is at most a few paths of
+// PATH_MAX, escaped; one longer than this is passed over, and an overlay whose
+// line it was falls back to the most demanding rule. Static, so nothing is
+// allocated for it.
+char mountLine[16384];
+
+// The mount table, read a buffer at a time.
+struct LineReader {
+  int fd;
   char buffer[4096];
+  std::size_t used = 0;
+  std::size_t next = 0;
+  bool ended = false;
+};
+// Reads the next line into mountLine, without its newline; `whole` is false
+// when it was cut to fit. False at the end of the table or on a read error.
+bool nextLine(LineReader& reader, std::size_t& length, bool& whole) {
+  length = 0;
+  whole = true;
   for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    table.append(buffer, static_cast<std::size_t>(count));
+    while (reader.next < reader.used) {
+      const char c = reader.buffer[reader.next++];
+      if (c == '\n') return true;
+      if (length < sizeof mountLine - 1) mountLine[length++] = c;
+      else whole = false;
+    }
+    if (reader.ended) return length > 0;
+    ssize_t count;
+    do count = read(reader.fd, reader.buffer, sizeof reader.buffer);
+    while (count < 0 && errno == EINTR);
+    if (count <= 0) reader.ended = true;
+    reader.used = count > 0 ? static_cast<std::size_t>(count) : 0;
+    reader.next = 0;
   }
-  close(fd);
-  return table;
+}
+
+// The field of `line` after `count` spaces, up to the next space; its length.
+const char* field(const char* line, std::size_t length, int count, std::size_t& fieldLength) {
+  std::size_t at = 0;
+  for (; count > 0 && at < length; ++at)
+    if (line[at] == ' ') --count;
+  std::size_t end = at;
+  while (end < length && line[end] != ' ') ++end;
+  fieldLength = end - at;
+  return line + at;
+}
+
+bool equals(const char* text, std::size_t length, const char* wanted) {
+  return length == std::strlen(wanted) && std::memcmp(text, wanted, length) == 0;
 }
 
 // The mount table escapes a space, tab, newline, backslash (and in options a
-// comma) as a backslash and three octal digits.
-std::string unescape(const std::string& text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+// comma) as a backslash and three octal digits. Writes a NUL-terminated path
+// into `path`; false when it does not fit.
+bool unescape(const char* text, std::size_t length, char* path, std::size_t size) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (out + 1 >= size) return false;
+    if (text[i] == '\\' && i + 3 < length && text[i + 1] >= '0' && text[i + 1] <= '3' &&
         text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-      plain += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      path[out++] = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
       i += 3;
     } else {
-      plain += text[i];
+      path[out++] = text[i];
     }
   }
-  return plain;
+  path[out] = '\0';
+  return true;
 }
 
-// The upperdir option of the overlay mount that holds the file open on `fd`,
-// found by its mount ID (or, where the kernel does not give that, its device
-// number) in the mount table; empty when there is none to be found.
-std::string upperDirectory(int fd) {
-  struct statx status {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) return {};
-  const bool byId = (status.stx_mask & STATX_MNT_ID) != 0;
-  const std::string id = std::to_string(status.stx_mnt_id);
-  const std::string device = std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor);
-  const std::string table = readMountTable();
-  for (std::size_t start = 0; start < table.size();) {
-    std::size_t end = table.find('\n', start);
-    if (end == std::string::npos) end = table.size();
-    // ID parent major:minor root mount-point options [optional...] - type source super-options
-    const std::string line = table.substr(start, end - start);
-    start = end + 1;
-    const std::size_t idEnd = line.find(' ');
-    const std::size_t deviceStart = line.find(' ', idEnd + 1);
-    const std::size_t separator = line.find(" - ");
-    if (idEnd == std::string::npos || deviceStart == std::string::npos || separator == std::string::npos) continue;
-    const std::string deviceField = line.substr(deviceStart + 1, line.find(' ', deviceStart + 1) - deviceStart - 1);
-    if (byId ? line.compare(0, idEnd, id) != 0 || idEnd != id.size() : deviceField != device) continue;
-    const std::size_t typeStart = separator + 3, typeEnd = line.find(' ', typeStart);
-    if (typeEnd == std::string::npos || line.compare(typeStart, typeEnd - typeStart, "overlay") != 0 ||
-        typeEnd - typeStart != 7)
-      return {};
-    const std::size_t sourceEnd = line.find(' ', typeEnd + 1);
-    if (sourceEnd == std::string::npos) return {};
-    const std::string options = "," + line.substr(sourceEnd + 1) + ",";
-    const std::size_t upper = options.find(",upperdir=");
-    if (upper == std::string::npos) return {};
-    const std::size_t valueStart = upper + 10;
-    return unescape(options.substr(valueStart, options.find(',', valueStart) - valueStart));
+// The upperdir option (unescaped into `path`) of the overlay mount whose line
+// is in mountLine; false when it has none.
+bool upperOption(std::size_t length, char* path, std::size_t size) {
+  // ID parent major:minor root mount-point options [optional...] - type source super-options
+  const char* separator = nullptr;
+  for (std::size_t at = 0; at + 3 <= length; ++at)
+    if (std::memcmp(mountLine + at, " - ", 3) == 0) {
+      separator = mountLine + at;
+      break;
+    }
+  if (!separator) return false;
+  const char* after = separator + 3;
+  const std::size_t rest = length - static_cast<std::size_t>(after - mountLine);
+  std::size_t typeLength, optionsLength;
+  const char* type = field(after, rest, 0, typeLength);
+  const char* options = field(after, rest, 2, optionsLength);
+  if (!equals(type, typeLength, "overlay")) return false;
+  const char key[] = "upperdir=";
+  const std::size_t keyLength = sizeof key - 1;
+  for (std::size_t at = 0; at < optionsLength;) {
+    std::size_t end = at;
+    while (end < optionsLength && options[end] != ',') ++end;
+    if (end - at >= keyLength && std::memcmp(options + at, key, keyLength) == 0)
+      return unescape(options + at + keyLength, end - at - keyLength, path, size);
+    at = end + 1;
   }
-  return {};
+  return false;
+}
+
+// The upperdir of the overlay mount that holds the file open on `fd`, found
+// by its mount ID (or, where the kernel does not give that, its device
+// number) in the mount table; false when there is none to be found.
+bool upperDirectory(int fd, char* path, std::size_t size) {
+  struct statx status {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) return false;
+  const bool byId = (status.stx_mask & STATX_MNT_ID) != 0;
+  char id[24], device[24];
+  // Both fit: 20 digits at most, and two of 10 with a colon.
+  (void)std::snprintf(id, sizeof id, "%llu", static_cast<unsigned long long>(status.stx_mnt_id));
+  (void)std::snprintf(device, sizeof device, "%u:%u", status.stx_dev_major, status.stx_dev_minor);
+  LineReader reader{};
+  reader.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (reader.fd < 0) return false;
+  bool found = false;
+  std::size_t length;
+  bool whole;
+  while (nextLine(reader, length, whole)) {
+    std::size_t idLength, deviceLength;
+    const char* lineId = field(mountLine, length, 0, idLength);
+    const char* lineDevice = field(mountLine, length, 2, deviceLength);
+    if (byId ? !equals(lineId, idLength, id) : !equals(lineDevice, deviceLength, device)) continue;
+    found = whole && upperOption(length, path, size);
+    break;
+  }
+  close(reader.fd);
+  return found;
 }
 
 // The file system of the overlay's upper layer, checked against what the
 // overlay reports of it: a path from another mount namespace or root may name
 // a different one, or a relative one nothing at all.
 bool overlayUpper(int fd, const struct statfs& overlay, struct statfs& upper) {
-  const std::string directory = upperDirectory(fd);
-  if (directory.empty() || directory[0] != '/' || statfs(directory.c_str(), &upper) != 0) return false;
+  char directory[PATH_MAX];
+  if (!upperDirectory(fd, directory, sizeof directory) || directory[0] != '/' ||
+      statfs(directory, &upper) != 0)
+    return false;
   return typeOf(upper) != overlayType && upper.f_blocks == overlay.f_blocks &&
          upper.f_bsize == overlay.f_bsize && upper.f_frsize == overlay.f_frsize;
 }
@@ -221,8 +284,8 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
     const std::uint64_t written = std::min(payload.alignedLength, tailLength);
     needed += written + pieces(written, nodeDataSize) * kind.nodeHeader + kind.margin;
   }
-  const bool copiesOnWrite =
-      std::find(std::begin(copyOnWriteSystems), std::end(copyOnWriteSystems), type) != std::end(copyOnWriteSystems);
+  bool copiesOnWrite = false;
+  for (std::uint64_t kind : copyOnWriteSystems) copiesOnWrite = copiesOnWrite || type == kind;
   if (copiesOnWrite) needed += tailLength + pieces(tailLength, moveChunkSize) * block + copyOnWriteMargin;
   // An upper layer that cannot be found may be any of them: the whole tail
   // written out of place and copied on write, with the largest margin.

@@ -4,7 +4,9 @@
 # (mostly waiting) run beside the flash scenarios; then the clock goes past
 # 2038 and the cases that need it run.
 . /lab/lib.sh
-for scenario in holdreboot bootvars eccprobe volprobe fitslim chroot; do . /lab/$scenario.sh; done
+for scenario in holdreboot bootvars eccprobe volprobe fitslim; do . /lab/$scenario.sh; done
+# Every program again, each in a root that holds nothing but what it needs.
+. /lab/chroot.sh
 
 note() { echo "LAB-NOTE $* at $(cut -d ' ' -f 1 /proc/uptime) s"; }
 
