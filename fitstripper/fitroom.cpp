@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -204,17 +202,38 @@ bool upperOption(std::size_t length, char* path, std::size_t size) {
   return false;
 }
 
+// The mount ID of the file open on `fd` (its mount, so the overlay's for a
+// file seen through one), as the kernel writes it in the descriptor's fdinfo
+// since Linux 3.15; false when that cannot be read. Not statx's: an emulator
+// may claim that field and leave it 0.
+bool mountId(int fd, char* id, std::size_t size) {
+  char path[40];
+  // Fits: the prefix and at most 10 digits.
+  (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  LineReader reader{};
+  reader.fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (reader.fd < 0) return false;
+  bool found = false;
+  std::size_t length;
+  bool whole;
+  const char key[] = "mnt_id:";
+  while (!found && nextLine(reader, length, whole)) {
+    if (length < sizeof key - 1 || std::memcmp(mountLine, key, sizeof key - 1) != 0) continue;
+    std::size_t at = sizeof key - 1, out = 0;
+    while (at < length && (mountLine[at] == ' ' || mountLine[at] == '\t')) ++at;
+    while (at < length && out + 1 < size && mountLine[at] >= '0' && mountLine[at] <= '9') id[out++] = mountLine[at++];
+    id[out] = '\0';
+    found = out > 0 && at == length;
+  }
+  close(reader.fd);
+  return found;
+}
+
 // The upperdir of the overlay mount that holds the file open on `fd`, found
-// by its mount ID (or, where the kernel does not give that, its device
-// number) in the mount table; false when there is none to be found.
+// by its mount ID in the mount table; false when there is none to be found.
 bool upperDirectory(int fd, char* path, std::size_t size) {
-  struct statx status {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) return false;
-  const bool byId = (status.stx_mask & STATX_MNT_ID) != 0;
-  char id[24], device[24];
-  // Both fit: 20 digits at most, and two of 10 with a colon.
-  (void)std::snprintf(id, sizeof id, "%llu", static_cast<unsigned long long>(status.stx_mnt_id));
-  (void)std::snprintf(device, sizeof device, "%u:%u", status.stx_dev_major, status.stx_dev_minor);
+  char id[24];
+  if (!mountId(fd, id, sizeof id)) return false;
   LineReader reader{};
   reader.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) return false;
@@ -222,10 +241,9 @@ bool upperDirectory(int fd, char* path, std::size_t size) {
   std::size_t length;
   bool whole;
   while (nextLine(reader, length, whole)) {
-    std::size_t idLength, deviceLength;
+    std::size_t idLength;
     const char* lineId = field(mountLine, length, 0, idLength);
-    const char* lineDevice = field(mountLine, length, 2, deviceLength);
-    if (byId ? !equals(lineId, idLength, id) : !equals(lineDevice, deviceLength, device)) continue;
+    if (!equals(lineId, idLength, id)) continue;
     found = whole && upperOption(length, path, size);
     break;
   }

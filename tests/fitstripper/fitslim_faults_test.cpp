@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -499,10 +500,15 @@ std::uint64_t roomNeeded(Rule rule, std::uint64_t value, std::uint64_t tail) {
 // A mount table whose overlay, by the image's mount ID, has its upper layer
 // in a folder whose name the table escapes; another overlay before it.
 std::string overlayTable(const std::string& imagePath, const std::string& upperEscaped) {
-  struct statx status {};
-  if (statx(AT_FDCWD, imagePath.c_str(), 0, STATX_MNT_ID, &status) != 0 || !(status.stx_mask & STATX_MNT_ID))
-    return "";
-  const std::string id = std::to_string(status.stx_mnt_id);
+  // The mount ID as the kernel gives it in fdinfo (statx's may be left 0 by
+  // an emulator).
+  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const std::string info = readFile("/proc/self/fdinfo/" + std::to_string(fd));
+  close(fd);
+  const std::size_t at = info.find("mnt_id:");
+  if (at == std::string::npos) return "";
+  const std::string id = std::to_string(std::strtoull(info.c_str() + at + 7, nullptr, 10));
   return "9" + id + " 1 0:98 / /other rw - overlay overlay rw,lowerdir=/nowhere,upperdir=/nowhere,workdir=/w\n" + id +
          " 1 0:99 / /root rw,relatime shared:7 - overlay overlay rw,lowerdir=/lo,upperdir=" + upperEscaped +
          ",workdir=/work,uuid=on\n";
@@ -518,7 +524,7 @@ TEST_P(RoomRules, EnoughIsEnoughAndOneByteLessIsNot) {
   if (c.upper) {
     ASSERT_EQ(mkdir((dir + "/up per,1").c_str(), 0755), 0);
     const std::string table = overlayTable(path, dir + "/up\\040per\\0541");
-    if (table.empty()) GTEST_SKIP() << "no mount ID from statx";
+    if (table.empty()) GTEST_SKIP() << "no mount ID in fdinfo";
     testsupport::writeFile(dir + "/mountinfo", table);
     env.push_back("FITSLIM_MOUNTINFO=" + dir + "/mountinfo");
     env.push_back("FITSLIM_UPPER=" + std::string(c.upper));
