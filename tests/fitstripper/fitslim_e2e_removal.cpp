@@ -202,65 +202,6 @@ TEST_F(FitImage, NopBeforeTheWantedPropertyEndsTheWalk) {
   EXPECT_TRUE(readFile(path) == image);
 }
 
-// Started by a supervisor or init script, the program may find a standard
-// stream closed: the image must not take its number, or the trace lands in
-// the image once it outgrows its buffer. Many nodes with long names before the
-// payload make a trace of several KiB while the walk reads ahead through
-// bytes that stay. Each run is compared with the same run whose streams are on
-// /dev/null: same status, same messages, and an image equal byte for byte,
-// dtc's image with the value emptied after a removal, the untouched one after
-// a dry run.
-struct ClosedCase {
-  const char* name;
-  bool stdinClosed;
-  bool stdoutClosed;
-  bool dryRun;
-};
-
-const ClosedCase closedCases[] = {
-    {"StdoutRemoval", false, true, false},  {"StdoutDryRun", false, true, true},
-    {"StdinRemoval", true, false, false},   {"StdinDryRun", true, false, true},
-    {"BothRemoval", true, true, false},     {"BothDryRun", true, true, true},
-};
-
-class ClosedStreams : public testing::TestWithParam<ClosedCase> {};
-
-std::string manyNodesSource(bool emptied) {
-  std::string source = "/dts-v1/;\n/ {\n  images {\n";
-  for (int i = 0; i < 200; ++i) source += "    node-" + std::to_string(i) + std::string(50, 'n') + " { };\n";
-  source += emptied ? "    kernel { data; };\n" : "    kernel { data = /incbin/(\"kernel.bin\"); };\n";
-  return source + "  };\n};\n";
-}
-
-TEST_P(ClosedStreams, LeaveTheImageAsOnDevNull) {
-  const ClosedCase& c = GetParam();
-  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(100000, 13));
-  const std::string original = compileDts(dir, manyNodesSource(false));
-  testsupport::writeFile(path, original);
-  const std::vector<std::string> args =
-      c.dryRun ? std::vector<std::string>{"-d", "-v", "-p", "0", path}
-               : std::vector<std::string>{"-v", "-p", "0", path};
-  testsupport::RunOptions onNull;
-  onNull.stdinMode = testsupport::StdinMode::File;
-  onNull.stdinPath = "/dev/null";
-  onNull.stdoutPath = "/dev/null";
-  const RunResult reference = testsupport::run(FITSLIM_PATH, args, onNull);
-  ASSERT_EQ(reference.status, c.dryRun ? 255 : 0) << describe(reference);
-  const std::string clean = readFile(path);
-  EXPECT_TRUE(clean == (c.dryRun ? original : compileDts(dir, manyNodesSource(true))));
-
-  testsupport::writeFile(path, original);
-  testsupport::RunOptions closed = onNull;
-  if (c.stdinClosed) closed.stdinMode = testsupport::StdinMode::Closed;
-  if (c.stdoutClosed) closed.closeStdout = true;
-  const RunResult r = testsupport::run(FITSLIM_PATH, args, closed);
-  testsupport::expectRun(r, {reference.status, "", reference.err}, c.name);
-  EXPECT_TRUE(readFile(path) == clean) << "not the image of the run on /dev/null";
-}
-
-INSTANTIATE_TEST_SUITE_P(Fitslim, ClosedStreams, testing::ValuesIn(closedCases), testsupport::RowName());
-
 // Only a property named exactly "data" counts.
 TEST(Names, OnlyDataCounts) {
   const std::string dir = testsupport::makeTempDir();

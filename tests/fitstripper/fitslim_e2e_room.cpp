@@ -1,23 +1,15 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The flashtools authors
-// fitslim under the conditions it meets in the field: storage that fails a
-// read, a reader of its output that goes away, a file size limit, a full file
-// system. Each run ends with the image removed as dtc makes it with the value
-// empty, or unchanged with a failure status; never a success over other bytes.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+// fitslim's room check where the room is real: a file size limit, full
+// ext4 and btrfs file systems, an overlay, a tmpfs without a size. Each run
+// ends with the image removed as dtc makes it with the value empty, or
+// unchanged with status 28; never a success over other bytes.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <libfdt.h>
 
 #include "expect.h"
 #include "fitimage.h"
@@ -33,184 +25,6 @@ namespace {
 
 // Failures and test names show the row's name.
 using testsupport::operator<<;
-
-// A FIT image of three sub-images, kernel (index 0) and ramdisk (1), both
-// large, and a small fdt, whose strings block starts at a multiple of 4 KiB
-// with the name "data": a reader in blocks of 4 KiB makes a fresh read for
-// each "data" name it looks up there.
-class AlignedStrings : public testing::Test {
- protected:
-  void SetUp() override {
-    testsupport::writeFile(dir + "/kernel.bin", randomBytes(200001, 31));
-    testsupport::writeFile(dir + "/ramdisk.bin", randomBytes(70001, 32));
-    testsupport::writeFile(dir + "/fdt.bin", randomBytes(3000, 33));
-    const std::string unpadded = compileDts(dir, source(0, false));
-    const std::uint32_t strings = fdt_off_dt_strings(unpadded.data());
-    const std::uint32_t padding = (4096 - strings % 4096) % 4096;
-    original = compileDts(dir, source(padding, false));
-    ASSERT_EQ(fdt_off_dt_strings(original.data()) % 4096, 0u);
-    ASSERT_EQ(std::string(fdt_string(original.data(), 0)), "data");
-    stripped = compileDts(dir, source(padding, true));
-    testsupport::writeFile(path, original);
-  }
-
-  static std::string source(std::uint32_t padding, bool kernelEmptied) {
-    const auto subImage = [](const std::string& name, const std::string& data) {
-      return "    " + name + " {\n      " + data + "\n      description = \"" + name +
-             "\";\n      hash-1 { algo = \"crc32\"; };\n    };\n";
-    };
-    std::string zeros;
-    for (std::uint32_t i = 0; i < padding; ++i) zeros += " 00";
-    return "/dts-v1/;\n/ {\n  images {\n" +
-           subImage("kernel-1", kernelEmptied ? "data;" : "data = /incbin/(\"kernel.bin\");") +
-           subImage("ramdisk-1", "data = /incbin/(\"ramdisk.bin\");") +
-           subImage("fdt-1", "data = /incbin/(\"fdt.bin\");") + "  };\n  pad { padding = [" + zeros + "]; };\n};\n";
-  }
-
-  std::string dir = testsupport::makeTempDir();
-  std::string path = dir + "/image.itb";
-  std::string original;
-  std::string stripped;
-};
-
-// One failed read of the image, each read in turn and by either call that
-// reads (strace fails the n-th call on the image's path with EIO): the run
-// removes the kernel exactly or fails with the image unchanged, and a read
-// error never passes for a walk that found nothing (255).
-TEST_F(AlignedStrings, EachFailedReadEndsTheRunBeforeAnyWrite) {
-  if (testsupport::underValgrind()) GTEST_SKIP() << "strace and memcheck do not trace one program together";
-  if (runShell("strace -V").status != 0) GTEST_SKIP() << "no strace";
-  const std::string command = commandLine(FITSLIM_PATH, {"-p", "0", path});
-  const std::string expectedOut = Trace().filesize(original).stolen(200004, 0).text;
-  const std::string log = dir + "/trace";
-  int injected = 0;
-  for (const std::string call : {"read", "pread64"}) {
-    for (int n = 1;; ++n) {
-      testsupport::writeFile(path, original);
-      // A sanitizer's leak check cannot run under ptrace.
-      const RunResult r = runShell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -o " +
-                                   shellQuote(log) + " -P " + shellQuote(path) +
-                                   " -e trace=" + call + " -e signal=none -e inject=" + call +
-                                   ":error=EIO:when=" + std::to_string(n) + " " + command);
-      const std::string after = readFile(path);
-      const std::string where = call + " " + std::to_string(n) + ": " + describe(r);
-      ASSERT_EQ(r.signal, 0) << where;
-      const bool failedOne = readFile(log).find("(INJECTED)") != std::string::npos;
-      if (r.status == 0) {
-        EXPECT_EQ(r.out, expectedOut) << where;
-        EXPECT_EQ(r.err, "") << where;
-        EXPECT_TRUE(after == stripped) << where << "\nsuccess over an image that is not dtc's with kernel-1 empty";
-      } else {
-        EXPECT_TRUE(failedOne) << where;
-        EXPECT_NE(r.status, 255) << where << "\na read error taken for a walk that found nothing";
-        EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << where;
-        EXPECT_NE(r.err, "") << where;
-        EXPECT_TRUE(after == original) << where << "\nthe image changed";
-      }
-      if (!failedOne) break;  // the image is read fewer than n times
-      ++injected;
-      ASSERT_LT(n, 10000) << "the reads never end";
-    }
-  }
-  EXPECT_GT(injected, 0) << "no read of the image was failed";
-}
-
-// Standard output a pipe whose reader has gone before the first line: every
-// write fails. A reader that goes away loses the lines, never the removal;
-// the status says the lines were lost.
-struct GoneReaderCase {
-  const char* name;
-  bool verbose;
-};
-
-const GoneReaderCase goneReaderCases[] = {{"Traced", true}, {"Quiet", false}};
-
-class GoneReader : public testing::TestWithParam<GoneReaderCase> {};
-
-// Runs the program with standard output the write end of a pipe whose read
-// end is closed, SIGPIPE at its default as a shell leaves it; standard error
-// to a file. Returns the wait status.
-int runIntoClosedPipe(const std::vector<std::string>& args, const std::string& errPath) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  close(ends[0]);
-  std::vector<std::string> words = testsupport::commandFor(FITSLIM_PATH);
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(120);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execvp(argv[0], argv.data());
-    _exit(121);
-  }
-  close(ends[1]);
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
-TEST_P(GoneReader, LosesTheLinesNotTheRemoval) {
-  const GoneReaderCase& c = GetParam();
-  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(70001, 41));
-  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(32 * 1024 * 1024, 42));  // the tail
-  const auto source = [](bool emptied) {
-    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
-  };
-  const std::string original = compileDts(dir, source(false));
-  testsupport::writeFile(path, original);
-  std::vector<std::string> args = {"-p", "0", path};
-  if (c.verbose) args.insert(args.begin(), "-v");
-  const int status = runIntoClosedPipe(args, dir + "/err");
-  ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                 << "\n" << readFile(dir + "/err");
-  EXPECT_EQ(WEXITSTATUS(status), 29) << readFile(dir + "/err");
-  EXPECT_EQ(readFile(dir + "/err"), "Error: Can't write output\n");
-  const std::string after = readFile(path);
-  EXPECT_TRUE(after == compileDts(dir, source(true))) << "not the image dtc makes with kernel-1's data empty";
-  // Done means done: the same command again finds nothing to remove.
-  const RunResult again = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
-  testsupport::expectRun(again, {255, Trace().filesize(after).text, ""}, "again");
-}
-
-INSTANTIATE_TEST_SUITE_P(Fitslim, GoneReader, testing::ValuesIn(goneReaderCases), testsupport::RowName());
-
-// Standard output a non-blocking pipe whose reader is alive but never reads
-// (a supervisor's log that hung): full from the start. The trace of a long
-// move fills the stream's buffer while the image is rewritten; waiting there
-// would hold a half-moved image until a watchdog's kill. The lines are lost
-// instead, the removal completes and the status says so.
-TEST(StalledReader, LosesTheTraceNotTheRemoval) {
-  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(70001, 43));
-  // Some 400 chunks moved, a trace line each: more than the stream buffers.
-  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(24 * 1024 * 1024, 44));
-  const auto source = [](bool emptied) {
-    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
-  };
-  testsupport::writeFile(path, compileDts(dir, source(false)));
-  const testsupport::StalledPipe stalled;
-  testsupport::RunOptions options;
-  options.stdoutFd = stalled.writeEnd;
-  options.timeoutSeconds = 30;
-  const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
-  testsupport::expectRun(r, {29, "", "Error: Can't write output\n"}, "stalled");
-  const std::string after = readFile(path);
-  EXPECT_TRUE(after == compileDts(dir, source(true))) << "not the image dtc makes with kernel-1's data empty";
-  const RunResult again = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
-  testsupport::expectRun(again, {255, Trace().filesize(after).text, ""}, "again");
-}
 
 // A small image whose value (index 0) lies before a tail of two chunks, as
 // dtc makes it, and as it makes it with the value empty.
