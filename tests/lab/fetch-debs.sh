@@ -10,9 +10,10 @@ cache=$(realpath -m "$1")
 mkdir -p "$cache/debs"
 cd "$cache/debs"
 
-# busybox for the shell and the commands, the C and C++ runtime for the
-# programs, mtd-utils for nanddump, nandwrite and flash_erase.
-packages=(busybox-static libc6 libstdc++6 libgcc-s1 mtd-utils)
+# busybox for the shell and the commands, the C library for the programs
+# (nothing else: a program that needed more would find it missing in the
+# VM), mtd-utils for nanddump, nandwrite and flash_erase.
+packages=(busybox-static libc6 mtd-utils)
 
 # apt drops to its own user for downloads, which cannot write into a folder of
 # root's; as root, download as root.
