@@ -7,10 +7,9 @@ echo; echo "=== holdreboot ==="
 
 hr=$WORK/holdreboot
 mkdir -p "$hr"
-c++ -std=c++17 -Os -Iupdaterexit \
+c++ -std=c++17 -Os -Iupdaterexit -Istreams \
   -DHOLDREBOOT_DEVICE_PATH="\"$hr/event0\"" -DHOLDREBOOT_SCRIPT_PATH="\"$hr/reboot.cgi\"" \
-  updaterexit/main.cpp updaterexit/holdreboot.cpp updaterexit/holdrule.cpp updaterexit/inputdevice.cpp \
-  -o "$hr/holdreboot"
+  updaterexit/*.cpp streams/*.cpp -o "$hr/holdreboot"
 printf '#!/bin/sh\necho "(stand-in reboot.cgi ran)" >&2\n' >"$hr/reboot.cgi"
 chmod +x "$hr/reboot.cgi"
 
