@@ -83,6 +83,16 @@ TEST_P(FileSizeLimit, BelowTheNewSizeRefusesBeforeAnyWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, FileSizeLimit, testing::ValuesIn(limitCases), testsupport::RowName());
 
+// The value, then 4 MiB of holes for the tail to move over.
+BuiltImage sparseSample(const std::string& value) {
+  FdtBuilder b;
+  b.beginNode("");
+  b.property("data", value);
+  b.sparseProperty("filler", 4 * 1024 * 1024);
+  b.endNode().token(9);
+  return build(b);
+}
+
 // A sparse image, its tail a hole of 4 MiB, on a 16 MiB ext4 of its own: the
 // move fills the hole's blocks before the truncate frees any. On a full file
 // system it is refused; with room to spare it strips. Root mounts the loop
@@ -108,15 +118,7 @@ TEST_P(SparseOnExt4, IsRefusedWhenItsHolesCannotBeFilled) {
   const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
   if (mounted.status != 0) GTEST_SKIP() << "no loop device or mount namespace here: " << describe(mounted);
 
-  const auto sample = [](const std::string& value) {
-    FdtBuilder b;
-    b.beginNode("");
-    b.property("data", value);
-    b.sparseProperty("filler", 4 * 1024 * 1024);
-    b.endNode().token(9);
-    return build(b);
-  };
-  const BuiltImage image = sample(randomBytes(70000, 61));
+  const BuiltImage image = sparseSample(randomBytes(70000, 61));
   writeImage(dir + "/image.itb", image);
   const std::string original = image.bytes();
   const std::string inside = dir + "/mnt/image.itb";
@@ -129,7 +131,7 @@ TEST_P(SparseOnExt4, IsRefusedWhenItsHolesCannotBeFilled) {
   const std::string after = readFile(dir + "/after.itb");
   if (c.status == 0) {
     testsupport::expectRun(r, {0, Trace().filesize(original).stolen(70000, 0).text, ""}, c.name);
-    EXPECT_TRUE(after == sample("").bytes()) << "not the image laid out with the data empty";
+    EXPECT_TRUE(after == sparseSample("").bytes()) << "not the image laid out with the data empty";
   } else {
     testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
                                "Error: Not enough free space for image of '" + inside + "' file\n"},
@@ -227,15 +229,7 @@ TEST(UnlimitedTmpfs, SparseImageStrips) {
                             shellQuote(dir + "/mnt");
   const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
   if (mounted.status != 0) GTEST_SKIP() << "no mount namespace here: " << describe(mounted);
-  const auto sample = [](const std::string& value) {
-    FdtBuilder b;
-    b.beginNode("");
-    b.property("data", value);
-    b.sparseProperty("filler", 4 * 1024 * 1024);
-    b.endNode().token(9);
-    return build(b);
-  };
-  const BuiltImage image = sample(randomBytes(70000, 91));
+  const BuiltImage image = sparseSample(randomBytes(70000, 91));
   writeImage(dir + "/image.itb", image);
   const std::string inside = dir + "/mnt/image.itb";
   const std::string script = "set -e; " + probe + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " +
@@ -244,7 +238,8 @@ TEST(UnlimitedTmpfs, SparseImageStrips) {
                              " || exit 120; exit $status";
   const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
   testsupport::expectRun(r, {0, Trace().filesize(image.bytes()).stolen(70000, 0).text, ""}, "size=0");
-  EXPECT_TRUE(readFile(dir + "/after.itb") == sample("").bytes()) << "not the image laid out with the data empty";
+  EXPECT_TRUE(readFile(dir + "/after.itb") == sparseSample("").bytes())
+      << "not the image laid out with the data empty";
 }
 
 }  // namespace
