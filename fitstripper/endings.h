@@ -76,6 +76,7 @@ inline constexpr Ending endings[] = {
     // Found before the first write: the image is as it was.
     {Outcome::sizeLimitTooLow, 28, Shows::path, "Error: File size limit too low for image of '%s' file\n"},
     {Outcome::noFreeSpace, 28, Shows::path, "Error: Not enough free space for image of '%s' file\n"},
+    {Outcome::fileSystemQueryFailed, 28, Shows::path, "Error: Can't query file system for image of '%s' file\n"},
     {Outcome::walkEnded, 255, Shows::nothing, nullptr},
     // 0 and 255 promise the whole output too: this is either, with lines lost.
     {Outcome::outputLost, 29, Shows::plainError, "Error: Can't write output\n"},

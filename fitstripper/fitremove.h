@@ -6,13 +6,11 @@
 
 #include "fitheader.h"
 #include "fitwalk.h"
+#include "movechunk.h"
 #include "outcome.h"
 #include "writeout.h"
 
 namespace fit {
-
-// The largest piece the move copies at a time.
-constexpr std::size_t moveChunkSize = 65536;
 
 // Whether the value of `payload` lies where its removal can shift everything
 // behind it: inside the file and the structure block, and no other block

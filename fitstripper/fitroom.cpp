@@ -2,7 +2,9 @@
 // SPDX-FileCopyrightText: 2026 The flashtools authors
 #include "fitroom.h"
 
-#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -11,13 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "fitremove.h"
+#include "mounttable.h"
+#include "movechunk.h"
 
 namespace fit {
 
@@ -48,26 +50,33 @@ constexpr std::uint64_t nodeDataSize = 4096;
 constexpr std::uint64_t largestNodeHeader = 68;  // JFFS2's
 
 // File systems that copy on write: every byte the move writes takes a new
-// block, and the old extents stay referenced until the truncate. So the tail's
-// whole length is new space, whatever the value's. Measured on a 300 MiB
-// loop-mounted btrfs (kernel 6.18, 4 KiB blocks), a tail of 2 MiB needed
-// between 128 and 144 KiB above its length, one of 8 MiB between 512 and
-// 576 KiB, one of 32 MiB less than 64 KiB: until writeback, each chunk the
-// move writes at an offset that is not block-aligned reserves one block more
-// than it holds (1/16 of a 64 KiB chunk). So: one block per chunk, and a
-// margin for the file system's own trees. Others that copy every write are
-// taken to behave so. XFS copies only extents that are shared (reflinked)
-// and was seen to strip with 336 KiB free: the in-place rule holds there.
+// block, and the old extents stay referenced until the truncate, so the tail's
+// whole length is new space, whatever the value's. Until writeback, a chunk
+// written at an offset that is not block-aligned reserves one block more than
+// it holds: one block per chunk. And a margin for the file system's own trees,
+// which every copy updates. A file that one of them writes in place
+// (FS_NOCOW_FL) does so only where it shares no extent.
 constexpr std::uint64_t copyOnWriteMargin = std::uint64_t{256} * 1024;
 const std::uint64_t copyOnWriteSystems[] = {
     0x9123683e,  // btrfs
     0xca451a4e,  // bcachefs
     0x2fc12fc1,  // ZFS
 };
+// File systems that write in place but let files share extents (reflinks,
+// which cp makes by default where it can): a shared block that the move
+// writes over is copied to a new one, and the other file keeps the old. The
+// file says which of its extents it shares (FIEMAP); where it cannot say, on
+// these every block the move writes is taken as shared. The copies update the
+// same kind of trees as copy-on-write does, so the same margin.
+const std::uint64_t sharingSystems[] = {
+    0x58465342,  // XFS
+    0x7461636f,  // OCFS2
+};
 
-// An overlay reports its own type with the free space of its upper layer,
-// where every file written lives once copied up (opening it for writing
-// does that), so the upper layer's type decides.
+// An overlay reports its own type with the figures of its upper layer, where
+// every file written lives once copied up (opening it for writing does that),
+// so the upper layer's type decides the rule and the overlay's figures the
+// room.
 constexpr std::uint64_t overlayType = 0x794c7630;
 constexpr std::uint64_t largestMargin = std::max(jffs2Margin, std::max(ubifsMargin, copyOnWriteMargin));
 
@@ -78,6 +87,11 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t block) {
   return value / block * block + (value % block ? block : 0);
 }
 std::uint64_t pieces(std::uint64_t length, std::uint64_t piece) { return roundUp(length, piece) / piece; }
+
+template <std::size_t count>
+bool listed(const std::uint64_t (&types)[count], std::uint64_t type) {
+  return std::find(types, types + count, type) != types + count;
+}
 
 // The magic numbers are 32 bits; a 32-bit C library's f_type is a signed int,
 // which would stretch those from 0x80000000 up (btrfs's) into other numbers.
@@ -103,164 +117,106 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
   return true;
 }
 
-// One line of the mount table at a time. A line is at most a few paths of
-// PATH_MAX, escaped; one longer than this is passed over, and an overlay whose
-// line it was falls back to the most demanding rule. Static, so nothing is
-// allocated for it.
-char mountLine[16384];
+// A FIEMAP request and room for a few extents behind it; static, so nothing
+// is allocated for it. Copied in and out, as the extents follow a header whose
+// last member is a flexible array.
+constexpr std::uint32_t extentsPerCall = 32;
+alignas(struct fiemap) unsigned char extentRequest[sizeof(struct fiemap) +
+                                                   extentsPerCall * sizeof(struct fiemap_extent)];
 
-// The mount table, read a buffer at a time.
-struct LineReader {
-  int fd;
-  char buffer[4096];
-  std::size_t used = 0;
-  std::size_t next = 0;
-  bool ended = false;
-};
-// Reads the next line into mountLine, without its newline; `whole` is false
-// when it was cut to fit. False at the end of the table or on a read error.
-bool nextLine(LineReader& reader, std::size_t& length, bool& whole) {
-  length = 0;
-  whole = true;
-  for (;;) {
-    while (reader.next < reader.used) {
-      const char c = reader.buffer[reader.next++];
-      if (c == '\n') return true;
-      if (length < sizeof mountLine - 1) mountLine[length++] = c;
-      else whole = false;
+// Adds to `bytes` the whole blocks in [from, to) that the file shares with
+// another file (or snapshot), none counted twice: `counted` is the end of
+// the last block counted, the ranges asked about one after another upwards.
+// False when the file cannot tell.
+bool sharedBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t block, std::uint64_t& counted,
+                  std::uint64_t& bytes) {
+  for (std::uint64_t at = from; at < to;) {
+    struct fiemap map {};
+    map.fm_start = at;
+    map.fm_length = to - at;
+    map.fm_extent_count = extentsPerCall;
+    std::memset(extentRequest, 0, sizeof extentRequest);
+    std::memcpy(extentRequest, &map, sizeof map);
+    int result;
+    do result = ioctl(fd, FS_IOC_FIEMAP, extentRequest);
+    while (result < 0 && errno == EINTR);
+    if (result != 0) return false;
+    std::memcpy(&map, extentRequest, sizeof map);
+    const std::uint32_t mapped = std::min(map.fm_mapped_extents, extentsPerCall);
+    if (mapped == 0) break;  // holes from here on
+    std::uint64_t next = at;
+    bool last = false;
+    for (std::uint32_t i = 0; i < mapped; ++i) {
+      struct fiemap_extent extent {};
+      std::memcpy(&extent, extentRequest + sizeof map + i * sizeof extent, sizeof extent);
+      const std::uint64_t end = extent.fe_length > unlimited - extent.fe_logical
+                                    ? unlimited
+                                    : extent.fe_logical + extent.fe_length;
+      const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from), stop = std::min(end, to);
+      if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) && start < stop) {
+        const std::uint64_t first = std::max(roundDown(start, block), counted);
+        const std::uint64_t after = roundUp(stop, block);
+        if (after > first) bytes += after - first;
+        counted = std::max(counted, after);
+      }
+      next = std::max(next, end);
+      last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
     }
-    if (reader.ended) return length > 0;
-    ssize_t count;
-    do count = read(reader.fd, reader.buffer, sizeof reader.buffer);
-    while (count < 0 && errno == EINTR);
-    if (count <= 0) reader.ended = true;
-    reader.used = count > 0 ? static_cast<std::size_t>(count) : 0;
-    reader.next = 0;
+    if (last || next >= to) break;
+    if (next <= at) return false;  // no way forward: it cannot tell
+    at = next;
   }
-}
-
-// The field of `line` after `count` spaces, up to the next space; its length.
-const char* field(const char* line, std::size_t length, int count, std::size_t& fieldLength) {
-  std::size_t at = 0;
-  for (; count > 0 && at < length; ++at)
-    if (line[at] == ' ') --count;
-  std::size_t end = at;
-  while (end < length && line[end] != ' ') ++end;
-  fieldLength = end - at;
-  return line + at;
-}
-
-bool equals(const char* text, std::size_t length, const char* wanted) {
-  return length == std::strlen(wanted) && std::memcmp(text, wanted, length) == 0;
-}
-
-// The mount table escapes a space, tab, newline, backslash (and in options a
-// comma) as a backslash and three octal digits. Writes a NUL-terminated path
-// into `path`; false when it does not fit.
-bool unescape(const char* text, std::size_t length, char* path, std::size_t size) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (out + 1 >= size) return false;
-    if (text[i] == '\\' && i + 3 < length && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-      path[out++] = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-      i += 3;
-    } else {
-      path[out++] = text[i];
-    }
-  }
-  path[out] = '\0';
   return true;
 }
 
-// The upperdir option (unescaped into `path`) of the overlay mount whose line
-// is in mountLine; false when it has none.
-bool upperOption(std::size_t length, char* path, std::size_t size) {
-  // ID parent major:minor root mount-point options [optional...] - type source super-options
-  const char* separator = nullptr;
-  for (std::size_t at = 0; at + 3 <= length; ++at)
-    if (std::memcmp(mountLine + at, " - ", 3) == 0) {
-      separator = mountLine + at;
-      break;
+// The shared blocks among those the removal writes: the header's, the
+// length field's and where the tail lands. False when the file cannot tell.
+bool sharedBlocksWritten(int fd, const PropertySlot& payload, std::uint64_t to, std::uint64_t block,
+                         std::uint64_t& bytes) {
+  bytes = 0;
+  std::uint64_t counted = 0;
+  const std::uint64_t header = sizeof(fdt_header::raw);
+  return sharedBlocks(fd, 0, header, block, counted, bytes) &&
+         sharedBlocks(fd, payload.lengthPosition, payload.lengthPosition + 4, block, counted, bytes) &&
+         sharedBlocks(fd, payload.valuePosition, to, block, counted, bytes);
+}
+
+// Whether the file is one that its file system writes in place although it
+// copies on write otherwise. False when the flags cannot be read.
+bool writtenInPlace(int fd) {
+  int flags = 0;
+  int result;
+  do result = ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  while (result < 0 && errno == EINTR);
+  return result == 0 && (flags & FS_NOCOW_FL);
+}
+
+// The same file system seen twice: every figure that statfs gives of it but
+// those an overlay puts in of its own (type, name length, ID, mount flags).
+bool sameFigures(const struct statfs& a, const struct statfs& b) {
+  return a.f_bsize == b.f_bsize && a.f_frsize == b.f_frsize && a.f_blocks == b.f_blocks &&
+         a.f_bfree == b.f_bfree && a.f_bavail == b.f_bavail && a.f_files == b.f_files && a.f_ffree == b.f_ffree;
+}
+
+// The type of the file system of the overlay's upper layer. Its folder, as
+// the mount table gives it, is the mounter's path: another mount namespace
+// or root may find another file system there, or a relative path nothing.
+// The overlay's own figures are the upper layer's, so the folder's must be
+// those, free counts included; a write anywhere on it between the two looks
+// moves those, so a second look. False when the folder cannot be trusted.
+bool upperLayerType(int fd, struct statfs& overlay, std::uint64_t& type) {
+  char directory[PATH_MAX];
+  if (!overlayUpperDirectory(fd, directory, sizeof directory) || directory[0] != '/') return false;
+  for (int look = 0; look < 2; ++look) {
+    struct statfs upper {};
+    if (statfs(directory, &upper) != 0) return false;
+    if (sameFigures(upper, overlay)) {
+      type = typeOf(upper);
+      return type != overlayType;
     }
-  if (!separator) return false;
-  const char* after = separator + 3;
-  const std::size_t rest = length - static_cast<std::size_t>(after - mountLine);
-  std::size_t typeLength, optionsLength;
-  const char* type = field(after, rest, 0, typeLength);
-  const char* options = field(after, rest, 2, optionsLength);
-  if (!equals(type, typeLength, "overlay")) return false;
-  const char key[] = "upperdir=";
-  const std::size_t keyLength = sizeof key - 1;
-  for (std::size_t at = 0; at < optionsLength;) {
-    std::size_t end = at;
-    while (end < optionsLength && options[end] != ',') ++end;
-    if (end - at >= keyLength && std::memcmp(options + at, key, keyLength) == 0)
-      return unescape(options + at + keyLength, end - at - keyLength, path, size);
-    at = end + 1;
+    if (look == 0 && fstatfs(fd, &overlay) != 0) return false;
   }
   return false;
-}
-
-// The mount ID of the file open on `fd` (its mount, so the overlay's for a
-// file seen through one), as the kernel writes it in the descriptor's fdinfo
-// since Linux 3.15; false when that cannot be read. Not statx's: an emulator
-// may claim that field and leave it 0.
-bool mountId(int fd, char* id, std::size_t size) {
-  char path[40];
-  // Fits: the prefix and at most 10 digits.
-  (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  LineReader reader{};
-  reader.fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (reader.fd < 0) return false;
-  bool found = false;
-  std::size_t length;
-  bool whole;
-  const char key[] = "mnt_id:";
-  while (!found && nextLine(reader, length, whole)) {
-    if (length < sizeof key - 1 || std::memcmp(mountLine, key, sizeof key - 1) != 0) continue;
-    std::size_t at = sizeof key - 1, out = 0;
-    while (at < length && (mountLine[at] == ' ' || mountLine[at] == '\t')) ++at;
-    while (at < length && out + 1 < size && mountLine[at] >= '0' && mountLine[at] <= '9') id[out++] = mountLine[at++];
-    id[out] = '\0';
-    found = out > 0 && at == length;
-  }
-  close(reader.fd);
-  return found;
-}
-
-// The upperdir of the overlay mount that holds the file open on `fd`, found
-// by its mount ID in the mount table; false when there is none to be found.
-bool upperDirectory(int fd, char* path, std::size_t size) {
-  char id[24];
-  if (!mountId(fd, id, sizeof id)) return false;
-  LineReader reader{};
-  reader.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (reader.fd < 0) return false;
-  bool found = false;
-  std::size_t length;
-  bool whole;
-  while (nextLine(reader, length, whole)) {
-    std::size_t idLength;
-    const char* lineId = field(mountLine, length, 0, idLength);
-    if (!equals(lineId, idLength, id)) continue;
-    found = whole && upperOption(length, path, size);
-    break;
-  }
-  close(reader.fd);
-  return found;
-}
-
-// The file system of the overlay's upper layer, checked against what the
-// overlay reports of it: a path from another mount namespace or root may name
-// a different one, or a relative one nothing at all.
-bool overlayUpper(int fd, const struct statfs& overlay, struct statfs& upper) {
-  char directory[PATH_MAX];
-  if (!upperDirectory(fd, directory, sizeof directory) || directory[0] != '/' ||
-      statfs(directory, &upper) != 0)
-    return false;
-  return typeOf(upper) != overlayType && upper.f_blocks == overlay.f_blocks &&
-         upper.f_bsize == overlay.f_bsize && upper.f_frsize == overlay.f_frsize;
 }
 
 }  // namespace
@@ -278,38 +234,47 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
     return Outcome::sizeLimitTooLow;
 
   struct statfs fileSystem {};
-  if (fstatfs(fd, &fileSystem) != 0) return Outcome::noFreeSpace;
-  bool known = true;
-  if (typeOf(fileSystem) == overlayType) {
-    struct statfs upper {};
-    known = overlayUpper(fd, fileSystem, upper);
-    if (known) fileSystem = upper;
-  }
+  if (fstatfs(fd, &fileSystem) != 0) return Outcome::fileSystemQueryFailed;
+  std::uint64_t type = typeOf(fileSystem);
+  // An upper layer that cannot be found or trusted may be any of them.
+  const bool known = type != overlayType || upperLayerType(fd, fileSystem, type);
   const auto fragment = static_cast<std::uint64_t>(fileSystem.f_frsize > 0 ? fileSystem.f_frsize : 0);
   const auto preferred = static_cast<std::uint64_t>(fileSystem.f_bsize > 0 ? fileSystem.f_bsize : 1);
   const std::uint64_t block = fragment > 0 ? fragment : preferred;
-  // The tail lands where the value and the tail itself were; the header and
-  // the length field hold non-zero bytes, so they are never holes.
+  // The tail lands where the value and the tail itself were: the move writes
+  // [from, to). The header and the length field hold non-zero bytes, so they
+  // are never holes, and they lie before it.
+  const std::uint64_t from = payload.valuePosition, to = payload.valuePosition + tailLength;
   std::uint64_t needed = 0;
-  if (!holeBlocks(fd, payload.valuePosition, payload.valuePosition + tailLength, block, needed))
-    return Outcome::noFreeSpace;
-  const std::uint64_t type = typeOf(fileSystem);
-  for (const OutOfPlace& kind : outOfPlaceSystems) {
-    if (type != kind.type) continue;
+  if (!holeBlocks(fd, from, to, block, needed)) return Outcome::fileSystemQueryFailed;
+
+  const OutOfPlace* outOfPlace = nullptr;
+  for (const OutOfPlace& kind : outOfPlaceSystems)
+    if (type == kind.type) outOfPlace = &kind;
+  if (!known) {
+    // The whole tail written out of place and copied on write, with the
+    // largest margin.
+    needed += tailLength + pieces(tailLength, nodeDataSize) * largestNodeHeader +
+              pieces(tailLength, moveChunkSize) * block + largestMargin;
+  } else if (outOfPlace) {
     // New copies of the tail's bytes go where the value was before any old
     // one is freed: at most as many as the value or the tail is long, none
     // compressed.
     const std::uint64_t written = std::min(payload.alignedLength, tailLength);
-    needed += written + pieces(written, nodeDataSize) * kind.nodeHeader + kind.margin;
+    needed += written + pieces(written, nodeDataSize) * outOfPlace->nodeHeader + outOfPlace->margin;
+  } else {
+    std::uint64_t shared = 0;
+    if (listed(copyOnWriteSystems, type)) {
+      // In place only for a file that says so and shares nothing it writes.
+      if (!writtenInPlace(fd) || !sharedBlocksWritten(fd, payload, to, block, shared) || shared > 0)
+        needed += tailLength + pieces(tailLength, moveChunkSize) * block + copyOnWriteMargin;
+    } else if (sharedBlocksWritten(fd, payload, to, block, shared)) {
+      if (shared > 0) needed += shared + copyOnWriteMargin;
+    } else if (listed(sharingSystems, type)) {
+      // Every block it writes: the header's, the length field's, the tail's.
+      needed += 2 * block + (to > from ? roundUp(to, block) - roundDown(from, block) : 0) + copyOnWriteMargin;
+    }
   }
-  bool copiesOnWrite = false;
-  for (std::uint64_t kind : copyOnWriteSystems) copiesOnWrite = copiesOnWrite || type == kind;
-  if (copiesOnWrite) needed += tailLength + pieces(tailLength, moveChunkSize) * block + copyOnWriteMargin;
-  // An upper layer that cannot be found may be any of them: the whole tail
-  // written out of place and copied on write, with the largest margin.
-  if (!known)
-    needed += tailLength + pieces(tailLength, nodeDataSize) * largestNodeHeader +
-              pieces(tailLength, moveChunkSize) * block + largestMargin;
   // No blocks at all: a file system without a size limit.
   if (needed == 0 || fileSystem.f_blocks == 0) return Outcome::proceed;
   const auto available = static_cast<std::uint64_t>(fileSystem.f_bavail);

@@ -27,6 +27,7 @@ enum class Outcome {
   corruptValue,
   sizeLimitTooLow,  // the move would write past the file size limit
   noFreeSpace,      // the file system may not hold what the move writes
+  fileSystemQueryFailed,  // what the file system holds or reports could not be learnt
   moveReadFailed,
   moveWriteFailed,
   lengthSeekFailed,
