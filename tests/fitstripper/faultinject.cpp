@@ -12,6 +12,8 @@
 //         read      pread
 //         write     write, pwrite
 //         copy      copy_file_range
+//         map       ioctl FS_IOC_FIEMAP (its position: where the query starts)
+//         flags     ioctl FS_IOC_GETFLAGS
 //         sync      fdatasync, fsync
 //         truncate  ftruncate
 //         close     close (the descriptor is closed all the same)
@@ -27,10 +29,15 @@
 //       many bytes available, as a flash file system would; in blocks of
 //       <block> bytes (else its own), <total> bytes in all (else one block
 //       more than available).
-//   FITSLIM_UPPER=<type>[:<total>]
+//       Its blocks free and its counts of inodes are made to agree with that
+//       too, so that two file systems given the same figures report the same.
+//   FITSLIM_UPPER=<type>[:<total>[:<free>]]
 //       statfs of any path reports what FITSLIM_STATFS makes the image's
-//       file system report, with this type (and that many bytes in all): an
-//       overlay's upper layer.
+//       file system report, with this type (and that many bytes in all, and
+//       that many available): an overlay's upper layer.
+//   FITSLIM_FILE=<what>[,...]
+//       the image reports, where it is asked: "shared", every extent shared
+//       with another file; "nocow", the flag of a file not copied on write.
 //   FITSLIM_MOUNTINFO=<file>
 //       read in place of /proc/self/mountinfo.
 // Both the plain and the 64-bit offset names are interposed.
@@ -38,6 +45,8 @@
 #undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -54,8 +63,11 @@ namespace {
 
 int imageFd = -1;
 
-const char* const kinds[] = {"stat", "statfs", "seek", "extent", "read", "write", "copy", "sync", "truncate", "close"};
-enum Kind { onStat, onStatfs, onSeek, onExtent, onRead, onWrite, onCopy, onSync, onTruncate, onClose, kindCount };
+const char* const kinds[] = {"stat", "statfs", "seek",     "extent", "read", "write",
+                             "copy", "map",    "flags",    "sync",   "truncate", "close"};
+enum Kind {
+  onStat, onStatfs, onSeek, onExtent, onRead, onWrite, onCopy, onMap, onFlags, onSync, onTruncate, onClose, kindCount
+};
 long counts[kindCount];
 
 struct ErrnoName {
@@ -140,23 +152,61 @@ void pretend(Status* status, const char* typeSetting = nullptr) {
   unsigned long long block = status->f_frsize > 0 ? static_cast<unsigned long long>(status->f_frsize)
                                                   : static_cast<unsigned long long>(status->f_bsize);
   if (*rest == ':') block = std::strtoull(rest + 1, &rest, 10);
-  const unsigned long long available = block ? bytes / block : 0;
+  unsigned long long available = block ? bytes / block : 0;
   unsigned long long total = available + 1;
   if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
   if (typeSetting) {
     type = std::strtoull(typeSetting, &rest, 16);
     if (*rest == ':') total = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
+    if (*rest == ':') available = block ? std::strtoull(rest + 1, &rest, 10) / block : 0;
   }
   status->f_type = static_cast<decltype(status->f_type)>(type);
   status->f_bsize = static_cast<decltype(status->f_bsize)>(block);
   status->f_frsize = static_cast<decltype(status->f_frsize)>(block);
   status->f_bavail = static_cast<decltype(status->f_bavail)>(available);
+  status->f_bfree = static_cast<decltype(status->f_bfree)>(available);
   status->f_blocks = static_cast<decltype(status->f_blocks)>(total);
+  status->f_files = 65536;
+  status->f_ffree = 32768;
 }
 
 const char* mountTable(const char* path) {
   const char* substitute = std::getenv("FITSLIM_MOUNTINFO");
   return substitute && std::strcmp(path, "/proc/self/mountinfo") == 0 ? substitute : path;
+}
+
+// Whether FITSLIM_FILE names `what`.
+bool fileReports(const char* what) {
+  const char* setting = std::getenv("FITSLIM_FILE");
+  const size_t length = std::strlen(what);
+  for (const char* at = setting; at && *at; at = std::strchr(at, ',') ? std::strchr(at, ',') + 1 : "")
+    if (std::strncmp(at, what, length) == 0 && (at[length] == ',' || at[length] == '\0')) return true;
+  return false;
+}
+
+// The image's extents and flags, as FITSLIM_FAULT and FITSLIM_FILE make them.
+template <typename Next>
+int fileQuery(Next next, int fd, unsigned long request, void* argument) {
+  if (isImage(fd) && request == FS_IOC_FIEMAP) {
+    auto* map = static_cast<struct fiemap*>(argument);
+    if (failHere(onMap, map ? static_cast<long long>(map->fm_start) : -1)) return -1;
+    const int result = next(fd, request, argument);
+    if (result == 0 && map && fileReports("shared"))
+      for (unsigned i = 0; i < map->fm_mapped_extents && i < map->fm_extent_count; ++i)
+        map->fm_extents[i].fe_flags |= FIEMAP_EXTENT_SHARED;
+    return result;
+  }
+  if (isImage(fd) && request == FS_IOC_GETFLAGS) {
+    if (failHere(onFlags, -1)) return -1;
+    int result = next(fd, request, argument);
+    if (argument && fileReports("nocow")) {
+      if (result != 0) *static_cast<int*>(argument) = 0;
+      *static_cast<int*>(argument) |= FS_NOCOW_FL;
+      result = 0;
+    }
+    return result;
+  }
+  return next(fd, request, argument);
 }
 
 Kind seekKind(int whence) { return whence == SEEK_DATA || whence == SEEK_HOLE ? onExtent : onSeek; }
@@ -322,6 +372,34 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
     }
   }
   return next(in, inOffset, out, outOffset, count, flags);
+}
+
+// glibc's request is unsigned long, musl's an int; the argument is a pointer.
+#ifdef __GLIBC__
+using Request = unsigned long;
+#else
+using Request = int;
+#endif
+
+int ioctl(int fd, Request request, ...) {
+  static auto next = real<int (*)(int, Request, void*)>("ioctl");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  // The request numbers are 32 bits: musl's negative ones are not stretched.
+  return fileQuery([](int f, unsigned long r, void* a) { return next(f, static_cast<Request>(r), a); }, fd,
+                   static_cast<unsigned long>(static_cast<unsigned>(request)), argument);
+}
+
+// What a 32-bit program built with 64-bit time calls instead.
+int __ioctl_time64(int fd, unsigned long request, ...) {
+  static auto next = real<int (*)(int, unsigned long, void*)>("__ioctl_time64");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return fileQuery([](int f, unsigned long r, void* a) { return next(f, r, a); }, fd, request, argument);
 }
 
 int fdatasync(int fd) {
