@@ -34,28 +34,47 @@ using namespace faultsample;
 
 // On a file system that writes every change out of place the move takes new
 // flash for the tail before any old copy is freed; on one that writes in place
-// a file without holes needs no new blocks at all, however full it is. The
-// preloaded library makes the image's file system report its type and free
-// bytes.
+// a file without holes needs no new blocks at all, however full it is, unless
+// it shares them with another file. The preloaded library makes the image's
+// file system report its type and free bytes, and the file its extents shared
+// or its flag of no copy-on-write.
 struct FileSystemCase {
   const char* name;
   const char* statfs;  // type in hex, bytes free
+  const char* file;    // what else the file or the injector does, if anything
   int status;
 };
 
 const FileSystemCase fileSystemCases[] = {
-    {"Jffs2Full", "72b6:0", 28},
-    {"Jffs2WithRoomToSpare", "72b6:1073741824", 0},
-    {"UbifsFull", "24051905:0", 28},
-    {"UbifsWithRoomToSpare", "24051905:1073741824", 0},
-    {"Ext4FullWithoutHoles", "ef53:0", 0},
+    {"Jffs2Full", "72b6:0", nullptr, 28},
+    {"Jffs2WithRoomToSpare", "72b6:1073741824", nullptr, 0},
+    {"UbifsFull", "24051905:0", nullptr, 28},
+    {"UbifsWithRoomToSpare", "24051905:1073741824", nullptr, 0},
+    {"Ext4FullWithoutHoles", "ef53:0", nullptr, 0},
+    // ext4 shares no blocks: an extent map it cannot give changes nothing.
+    {"Ext4FullExtentMapFailing", "ef53:0", "FITSLIM_FAULT=map:1", 0},
+    {"XfsFullNothingShared", "58465342:0", nullptr, 0},
+    {"XfsFullShared", "58465342:0", "FITSLIM_FILE=shared", 28},
+    {"XfsFullExtentMapFailing", "58465342:0", "FITSLIM_FAULT=map:1", 28},
+    {"BtrfsFull", "9123683e:0", nullptr, 28},
+    {"BtrfsFullNoCopyOnWrite", "9123683e:0", "FITSLIM_FILE=nocow", 0},
+    {"BtrfsFullNoCopyOnWriteShared", "9123683e:0", "FITSLIM_FILE=nocow,shared", 28},
+    {"BtrfsFullNoCopyOnWriteFlagsFailing", "9123683e:0", "FITSLIM_FILE=nocow,FITSLIM_FAULT=flags:1", 28},
+    {"BtrfsFullNoCopyOnWriteExtentMapFailing", "9123683e:0", "FITSLIM_FILE=nocow,FITSLIM_FAULT=map:1", 28},
 };
 
 class FileSystems : public Sample, public testing::WithParamInterface<FileSystemCase> {};
 
 TEST_P(FileSystems, RefuseOnlyWhatTheyCannotHold) {
   const FileSystemCase& c = GetParam();
-  const RunResult r = strip({"FITSLIM_STATFS=" + std::string(c.statfs)});
+  std::vector<std::string> env = {"FITSLIM_STATFS=" + std::string(c.statfs)};
+  // Settings of their own, split at the name of the next.
+  for (std::string file = c.file ? c.file : ""; !file.empty();) {
+    const std::size_t next = file.find(",FITSLIM_");
+    env.push_back(file.substr(0, next));
+    file = next == std::string::npos ? "" : file.substr(next + 1);
+  }
+  const RunResult r = strip(env);
   if (c.status == 0) {
     testsupport::expectRun(r, {0, Trace().filesize(image).stolen(payloadLength, 0).text, ""}, c.name);
     EXPECT_EQ(readFile(path).size(), image.size() - payloadLength);
@@ -71,13 +90,16 @@ INSTANTIATE_TEST_SUITE_P(Fitslim, FileSystems, testing::ValuesIn(fileSystemCases
 // blocks of one byte, exactly what the move needs is enough and one byte less
 // is not. What it needs, from the sample's layout: out of place (JFFS2, UBIFS)
 // the value's length, a node header per 4 KiB of it and 512 KiB; copy on
-// write (btrfs) the tail's length, a block per 64 KiB chunk of it and
-// 256 KiB. An overlay's upper layer, named in the mount table, decides; where
+// write (btrfs, bcachefs, ZFS) the tail's length, a block per 64 KiB chunk of
+// it and 256 KiB; in place over blocks shared with another file (XFS) those
+// the removal writes, the header's 40 bytes, the length field's 4 and the
+// tail's, and 256 KiB, and all three where the file cannot say which it
+// shares. An overlay's upper layer, named in the mount table, decides; where
 // it cannot be found, or the folder the table names is on a file system of
-// other figures than the overlay's (another mount namespace's), the tail is
-// taken as written out of place (68-byte headers) and copied on write, with
-// the larger margin.
-enum class Rule { jffs2, ubifs, copyOnWrite, unknownLayer };
+// other figures than the overlay's (another mount namespace's), or reports
+// itself an overlay, the tail is taken as written out of place (68-byte
+// headers) and copied on write, with the larger margin.
+enum class Rule { jffs2, ubifs, copyOnWrite, shared, sharedUnknown, unknownLayer };
 
 struct RoomCase {
   const char* name;
@@ -85,6 +107,8 @@ struct RoomCase {
   const char* upper;  // the upper layer's type in the mount table, if any (and its total bytes)
   Rule rule;
   bool oneUnder;
+  const char* file = nullptr;  // what the file reports or the injector fails
+  bool shadowed = false;       // the upper folder's file system has the overlay's size, not its free space
 };
 
 const RoomCase roomCases[] = {
@@ -94,16 +118,32 @@ const RoomCase roomCases[] = {
     {"UbifsOneUnder", "24051905", nullptr, Rule::ubifs, true},
     {"BtrfsAtTheNeed", "9123683e", nullptr, Rule::copyOnWrite, false},
     {"BtrfsOneUnder", "9123683e", nullptr, Rule::copyOnWrite, true},
+    {"BcachefsAtTheNeed", "ca451a4e", nullptr, Rule::copyOnWrite, false},
+    {"BcachefsOneUnder", "ca451a4e", nullptr, Rule::copyOnWrite, true},
+    {"ZfsAtTheNeed", "2fc12fc1", nullptr, Rule::copyOnWrite, false},
+    {"ZfsOneUnder", "2fc12fc1", nullptr, Rule::copyOnWrite, true},
+    {"BtrfsNoCopyOnWriteSharedAtTheNeed", "9123683e", nullptr, Rule::copyOnWrite, false, "nocow,shared"},
+    {"BtrfsNoCopyOnWriteSharedOneUnder", "9123683e", nullptr, Rule::copyOnWrite, true, "nocow,shared"},
+    {"XfsSharedAtTheNeed", "58465342", nullptr, Rule::shared, false, "shared"},
+    {"XfsSharedOneUnder", "58465342", nullptr, Rule::shared, true, "shared"},
+    {"XfsExtentMapFailingAtTheNeed", "58465342", nullptr, Rule::sharedUnknown, false, "map:1"},
+    {"XfsExtentMapFailingOneUnder", "58465342", nullptr, Rule::sharedUnknown, true, "map:1"},
     {"OverJffs2AtTheNeed", "794c7630", "72b6", Rule::jffs2, false},
     {"OverJffs2OneUnder", "794c7630", "72b6", Rule::jffs2, true},
     {"OverUbifsAtTheNeed", "794c7630", "24051905", Rule::ubifs, false},
     {"OverUbifsOneUnder", "794c7630", "24051905", Rule::ubifs, true},
     {"OverBtrfsAtTheNeed", "794c7630", "9123683e", Rule::copyOnWrite, false},
     {"OverBtrfsOneUnder", "794c7630", "9123683e", Rule::copyOnWrite, true},
+    {"OverXfsSharedAtTheNeed", "794c7630", "58465342", Rule::shared, false, "shared"},
+    {"OverXfsSharedOneUnder", "794c7630", "58465342", Rule::shared, true, "shared"},
     {"OverUnknownAtTheNeed", "794c7630", nullptr, Rule::unknownLayer, false},
     {"OverUnknownOneUnder", "794c7630", nullptr, Rule::unknownLayer, true},
     {"OverAnotherFileSystemAtTheNeed", "794c7630", "9123683e:1073741824", Rule::unknownLayer, false},
     {"OverAnotherFileSystemOneUnder", "794c7630", "9123683e:1073741824", Rule::unknownLayer, true},
+    {"OverAShadowingFileSystemAtTheNeed", "794c7630", "9123683e", Rule::unknownLayer, false, nullptr, true},
+    {"OverAShadowingFileSystemOneUnder", "794c7630", "9123683e", Rule::unknownLayer, true, nullptr, true},
+    {"OverAnOverlayAtTheNeed", "794c7630", "794c7630", Rule::unknownLayer, false},
+    {"OverAnOverlayOneUnder", "794c7630", "794c7630", Rule::unknownLayer, true},
 };
 
 std::uint64_t per(std::uint64_t length, std::uint64_t piece) { return (length + piece - 1) / piece; }
@@ -114,6 +154,8 @@ std::uint64_t roomNeeded(Rule rule, std::uint64_t value, std::uint64_t tail) {
     case Rule::jffs2: return std::min(value, tail) + per(std::min(value, tail), 4096) * 68 + 512 * kib;
     case Rule::ubifs: return std::min(value, tail) + per(std::min(value, tail), 4096) * 48 + 512 * kib;
     case Rule::copyOnWrite: return tail + per(tail, 65536) + 256 * kib;
+    case Rule::shared: return 40 + 4 + tail + 256 * kib;
+    case Rule::sharedUnknown: return 1 + 1 + tail + 256 * kib;  // a block each for the header and length
     case Rule::unknownLayer: return tail + per(tail, 4096) * 68 + per(tail, 65536) + 512 * kib;
   }
   return 0;
@@ -143,13 +185,20 @@ TEST_P(RoomRules, EnoughIsEnoughAndOneByteLessIsNot) {
   const std::uint64_t value = payloadLength, tail = image.size() - at(Where::firstChunkFrom);
   const std::uint64_t free = roomNeeded(c.rule, value, tail) - (c.oneUnder ? 1 : 0);
   std::vector<std::string> env = {"FITSLIM_STATFS=" + std::string(c.type) + ":" + std::to_string(free) + ":1"};
+  if (c.file) {
+    const std::string file = c.file;
+    env.push_back(file.find(':') == std::string::npos ? "FITSLIM_FILE=" + file : "FITSLIM_FAULT=" + file);
+  }
   if (c.upper) {
     ASSERT_EQ(mkdir((dir + "/up per,1").c_str(), 0755), 0);
     const std::string table = overlayTable(path, dir + "/up\\040per\\0541");
     if (table.empty()) GTEST_SKIP() << "no mount ID in fdinfo";
     testsupport::writeFile(dir + "/mountinfo", table);
     env.push_back("FITSLIM_MOUNTINFO=" + dir + "/mountinfo");
-    env.push_back("FITSLIM_UPPER=" + std::string(c.upper));
+    // The overlay's total is one block more than it has free; a shadowing
+    // file system has that total and far more free.
+    const std::string shadow = ":" + std::to_string(free + 1) + ":" + std::to_string(free + (1 << 30));
+    env.push_back("FITSLIM_UPPER=" + std::string(c.upper) + (c.shadowed ? shadow : ""));
   }
   const RunResult r = strip(env);
   if (!c.oneUnder) {

@@ -53,6 +53,7 @@ const char* const readChunk = "Error: Read chunk failure on image of '%s' file\n
 const char* const writeChunk = "Error: Write chunk failure on image of '%s' file\n";
 const char* const writeHeader = "Error: Write header failure on image of '%s' file\n";
 const char* const flushFailure = "Error: Flush failure on image of '%s' file\n";
+const char* const cantQuery = "Error: Can't query file system for image of '%s' file\n";
 
 const FaultCase faultCases[] = {
     // Reading and walking: nothing written yet.
@@ -66,8 +67,8 @@ const FaultCase faultCases[] = {
      Left::intact},
     {"TokenAfterValueRead", "", "read", Where::firstValueEnd, 1, 8, readDword, Left::intact},
     // Room for the move, asked about before the first write.
-    {"FileSystemQuery", "", "statfs", Where::anywhere, 1, 28, noFreeSpace, Left::intact},
-    {"HoleQuery", "", "extent", Where::anywhere, 1, 28, noFreeSpace, Left::intact},
+    {"FileSystemQuery", "", "statfs", Where::anywhere, 1, 28, cantQuery, Left::intact},
+    {"HoleQuery", "", "extent", Where::anywhere, 1, 28, cantQuery, Left::intact},
     // The new header, written before the tail moves.
     {"HeaderSeek", "", "seek", Where::header, 1, 22, seekOnImage, Left::intact},
     {"HeaderWrite", "", "write", Where::header, 1, 23, writeHeader, Left::intact},
