@@ -146,18 +146,31 @@ INSTANTIATE_TEST_SUITE_P(Fitslim, SparseOnExt4, testing::ValuesIn(fullCases), te
 // namespace), the image on it directly or through an overlay whose upper
 // layer it is (the lower layer a folder beside it):
 // a copy-on-write file system takes new space for every byte the move
-// writes. The tail is 2 MiB; each run ends with the image dtc makes with the
-// value empty, or refused with 28 and untouched; never anything else.
+// writes. A file made without copy-on-write (chattr +C) is written in place,
+// unless it shares its extents (a reflinked copy, made without copy-on-write
+// as well, as btrfs asks). The tail is 2 MiB; each run ends with the image
+// dtc makes with the value empty, or refused with 28 and untouched; never
+// anything else.
+enum class Placement { direct, overlay, noCopyOnWrite, noCopyOnWriteShared };
+
 struct BtrfsCase {
   const char* name;
-  bool overlay;
+  Placement placement;
   int freeKib;
+  int status = -1;  // -1: either, as long as the image is whole
 };
 
 const BtrfsCase btrfsCases[] = {
-    {"Direct512K", false, 512},   {"Direct2048K", false, 2048}, {"Direct2304K", false, 2304},
-    {"Direct2560K", false, 2560}, {"Overlay512K", true, 512},   {"Overlay2176K", true, 2176},
-    {"Overlay2304K", true, 2304}, {"Overlay2560K", true, 2560},
+    {"Direct512K", Placement::direct, 512},
+    {"Direct2048K", Placement::direct, 2048},
+    {"Direct2304K", Placement::direct, 2304},
+    {"Direct2560K", Placement::direct, 2560},
+    {"Overlay512K", Placement::overlay, 512},
+    {"Overlay2176K", Placement::overlay, 2176},
+    {"Overlay2304K", Placement::overlay, 2304},
+    {"Overlay2560K", Placement::overlay, 2560},
+    {"NoCopyOnWrite512K", Placement::noCopyOnWrite, 512, 0},
+    {"NoCopyOnWriteShared512K", Placement::noCopyOnWriteShared, 512, 28},
 };
 
 class NearlyFullBtrfs : public testing::TestWithParam<BtrfsCase> {};
@@ -187,14 +200,23 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   // Through the overlay the image starts in the lower layer; opening it for
   // writing copies it up whole, so that is done before the fill, as an
   // earlier write of the updater would have.
-  const std::string target = c.overlay ? dir + "/ov/" + image : mnt + "/" + image;
-  const std::string place =
-      c.overlay ? "mkdir " + shellQuote(mnt + "/up") + " " + shellQuote(mnt + "/work") + "; cp " +
-                      shellQuote(dir + "/original.itb") + " " + shellQuote(dir + "/lower/" + image) +
-                      "; mount -t overlay overlay -o " +
-                      shellQuote("lowerdir=" + dir + "/lower,upperdir=" + mnt + "/up,workdir=" + mnt + "/work") + " " +
-                      shellQuote(dir + "/ov") + "; : >>" + shellQuote(target) + "; "
-                : "cp " + shellQuote(dir + "/original.itb") + " " + shellQuote(target) + "; ";
+  const bool overlay = c.placement == Placement::overlay;
+  const std::string target = overlay ? dir + "/ov/" + image : mnt + "/" + image;
+  const std::string copy = mnt + "/copy.itb";
+  std::string place = "cp " + shellQuote(dir + "/original.itb") + " " + shellQuote(target) + "; ";
+  if (overlay)
+    place = "mkdir " + shellQuote(mnt + "/up") + " " + shellQuote(mnt + "/work") + "; cp " +
+            shellQuote(dir + "/original.itb") + " " + shellQuote(dir + "/lower/" + image) +
+            "; mount -t overlay overlay -o " +
+            shellQuote("lowerdir=" + dir + "/lower,upperdir=" + mnt + "/up,workdir=" + mnt + "/work") + " " +
+            shellQuote(dir + "/ov") + "; : >>" + shellQuote(target) + "; ";
+  // The flag holds only on a file made empty with it.
+  if (c.placement == Placement::noCopyOnWrite || c.placement == Placement::noCopyOnWriteShared)
+    place = "touch " + shellQuote(target) + "; chattr +C " + shellQuote(target) + "; cat " +
+            shellQuote(dir + "/original.itb") + " >" + shellQuote(target) + "; ";
+  if (c.placement == Placement::noCopyOnWriteShared)
+    place += "touch " + shellQuote(copy) + "; chattr +C " + shellQuote(copy) + "; cp --reflink=always " +
+             shellQuote(target) + " " + shellQuote(copy) + "; ";
   const std::string script =
       "set -e; " + probe + "; " + place + "sync; free=$(($(stat -f -c '%a*%S' " + shellQuote(mnt) + ")));" +
       " fallocate -l $((free - " + std::to_string(c.freeKib) + "*1024)) " + shellQuote(mnt + "/fill") +
@@ -206,6 +228,9 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   // what an upper layer that was not found would ask: a refusal is a fault.
   if (c.freeKib >= 2560) {
     EXPECT_EQ(r.status, 0) << describe(r);
+  }
+  if (c.status >= 0) {
+    EXPECT_EQ(r.status, c.status) << describe(r);
   }
   if (r.status == 0) {
     testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1024 * 1024, 0).text, ""}, c.name);
@@ -219,6 +244,177 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, NearlyFullBtrfs, testing::ValuesIn(btrfsCases), testsupport::RowName());
+
+// A nearly full XFS of its own (loop-mounted by root in a private mount
+// namespace; XFS shares extents between files where asked, as cp does by
+// default): a block the move writes over that the image shares with another
+// file is copied to a new one, the other keeps the old. The image shares
+// every block with a reflinked copy of it, or none, or, through an overlay
+// with both layers on the XFS, with the lower layer's file that opening it
+// for writing copied up by sharing them. A value of 1000000 bytes, a tail of
+// 8 MiB; each run ends with the image dtc makes with the value empty, or
+// refused with 28 and untouched.
+enum class XfsImage { alone, copied, inLowerLayer };
+
+struct XfsCase {
+  const char* name;
+  XfsImage image;
+  int freeKib;
+  int status;
+};
+
+const XfsCase xfsCases[] = {
+    {"Copied2M", XfsImage::copied, 2048, 28},
+    {"Copied6M", XfsImage::copied, 6144, 28},
+    {"CopiedWithRoomToSpare", XfsImage::copied, 10240, 0},
+    {"Alone2M", XfsImage::alone, 2048, 0},
+    {"InLowerLayer4M", XfsImage::inLowerLayer, 4096, 28},
+    {"InLowerLayerWithRoomToSpare", XfsImage::inLowerLayer, 10240, 0},
+};
+
+class SharedOnXfs : public testing::TestWithParam<XfsCase> {};
+
+TEST_P(SharedOnXfs, SharedBlocksCountAsNewSpace) {
+  const XfsCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  const std::string dir = testsupport::makeTempDir();
+  // 300 MiB is the least that newer mkfs.xfs makes.
+  const RunResult made = runShell("cd " + shellQuote(dir) +
+                                  " && truncate -s 320M fs.img && mkfs.xfs -q -f fs.img && mkdir mnt ov");
+  if (made.status != 0) GTEST_SKIP() << "no mkfs.xfs: " << describe(made);
+  const std::string mnt = dir + "/mnt";
+  const std::string probe = "mount -o loop " + shellQuote(dir + "/fs.img") + " " + shellQuote(mnt);
+  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
+  if (mounted.status != 0) GTEST_SKIP() << "no XFS, loop device or mount namespace here: " << describe(mounted);
+
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(1000000, 101));
+  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(8 * 1024 * 1024, 102));
+  const auto source = [](bool emptied) {
+    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
+           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
+           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
+  };
+  const std::string stripped = compileDts(dir, source(true));
+  const std::string original = compileDts(dir, source(false));
+  testsupport::writeFile(dir + "/original.itb", original);
+  const std::string from = shellQuote(dir + "/original.itb");
+  std::string place, target = mnt + "/image.itb";
+  switch (c.image) {
+    case XfsImage::alone: place = "cp " + from + " " + shellQuote(target); break;
+    case XfsImage::copied:
+      place = "cp " + from + " " + shellQuote(target) + "; cp --reflink=always " + shellQuote(target) + " " +
+              shellQuote(mnt + "/copy.itb");
+      break;
+    case XfsImage::inLowerLayer:
+      target = dir + "/ov/image.itb";
+      place = "mkdir " + shellQuote(mnt + "/lower") + " " + shellQuote(mnt + "/up") + " " +
+              shellQuote(mnt + "/work") + "; cp " + from + " " + shellQuote(mnt + "/lower/image.itb") +
+              "; mount -t overlay overlay -o " +
+              shellQuote("lowerdir=" + mnt + "/lower,upperdir=" + mnt + "/up,workdir=" + mnt + "/work") + " " +
+              shellQuote(dir + "/ov");
+      break;
+  }
+  const std::string script =
+      "set -e; " + probe + "; " + place + "; sync; free=$(($(stat -f -c '%a*%S' " + shellQuote(mnt) + ")));" +
+      " fallocate -l $((free - " + std::to_string(c.freeKib) + "*1024)) " + shellQuote(mnt + "/fill") +
+      "; sync; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) +
+      " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
+  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
+  const std::string after = readFile(dir + "/after.itb");
+  if (c.status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1000000, 0).text, ""}, c.name);
+    EXPECT_TRUE(after == stripped) << "not the image dtc makes with kernel-1's data empty";
+  } else {
+    testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
+                               "Error: Not enough free space for image of '" + target + "' file\n"},
+                           c.name);
+    EXPECT_TRUE(after == original) << "the image changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, SharedOnXfs, testing::ValuesIn(xfsCases), testsupport::RowName());
+
+// An overlay whose upper layer is a folder on a 16 MiB tmpfs of its own,
+// nearly full, the image in that folder. Its name the mount is given with
+// overlayfs's escapes (a backslash before a comma, colon or backslash), which
+// the mount table keeps besides its own; the tmpfs decides the rule: a file
+// without holes takes no new blocks there. Or, as another mount namespace may
+// have it, an empty tmpfs of the same size covers the folder's path after the
+// mount: the overlay's free space is still its upper layer's, and the folder
+// no longer tells its file system, which takes the most demanding rule.
+struct TmpfsUpperCase {
+  const char* name;
+  const char* upper;  // the upper folder's name
+  bool shadowed;
+  bool sparse;  // the image with 4 MiB of holes for the tail to move over
+  int freeKib;
+  int status;
+};
+
+const TmpfsUpperCase tmpfsUpperCases[] = {
+    {"PlainName", "upper", false, false, 256, 0},
+    {"Comma", "com,ma", false, false, 256, 0},
+    {"Colon", "co:lon", false, false, 256, 0},
+    {"Backslash", "back\\slash", false, false, 256, 0},
+    {"SpaceAtTheEnd", "upper ", false, false, 256, 0},
+    {"SparseWithRoomForItsHoles", "upper", false, true, 6144, 0},
+    {"ShadowedSparse2M", "upper", true, true, 2048, 28},
+    {"ShadowedSparse6M", "upper", true, true, 6144, 28},
+    {"ShadowedSparseWithRoomToSpare", "upper", true, true, 12288, 0},
+};
+
+class OverlayOnTmpfs : public testing::TestWithParam<TmpfsUpperCase> {};
+
+TEST_P(OverlayOnTmpfs, UpperLayerDecidesWhereItCanBeTrusted) {
+  const TmpfsUpperCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string dir = testsupport::makeTempDir(), fs = dir + "/fs", upper = fs + "/" + c.upper;
+  const std::string probe = "mkdir -p " + shellQuote(fs) + " && mount -t tmpfs -o size=16M tmpfs " + shellQuote(fs);
+  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
+  if (mounted.status != 0) GTEST_SKIP() << "no mount namespace here: " << describe(mounted);
+  std::string original, stripped;
+  if (c.sparse) {
+    const BuiltImage image = sparseSample(randomBytes(70000, 111));
+    writeImage(dir + "/image.itb", image);
+    original = image.bytes();
+    stripped = sparseSample("").bytes();
+  } else {
+    const SmallFit fit = smallFit(dir);
+    testsupport::writeFile(dir + "/image.itb", fit.original);
+    original = fit.original;
+    stripped = fit.stripped;
+  }
+  std::string escaped;
+  for (const char ch : upper) {
+    if (ch == ',' || ch == ':' || ch == '\\') escaped += '\\';
+    escaped += ch;
+  }
+  const std::string target = dir + "/ov/image.itb";
+  const std::string script =
+      "set -e; " + probe + "; mkdir " + shellQuote(upper) + " " + shellQuote(fs + "/work") + " " +
+      shellQuote(dir + "/lower") + " " + shellQuote(dir + "/ov") + "; cp --sparse=always " +
+      shellQuote(dir + "/image.itb") + " " + shellQuote(upper + "/image.itb") +
+      "; free=$(($(stat -f -c '%a*%S' " + shellQuote(fs) + "))); fallocate -l $((free - " +
+      std::to_string(c.freeKib) + "*1024)) " + shellQuote(fs + "/fill") + "; mount -t overlay overlay -o " +
+      shellQuote("lowerdir=" + dir + "/lower,upperdir=" + escaped + ",workdir=" + fs + "/work") + " " +
+      shellQuote(dir + "/ov") + "; " +
+      (c.shadowed ? "mount -t tmpfs -o size=16M tmpfs " + shellQuote(upper) + "; " : std::string()) +
+      "set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) + " " +
+      shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
+  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
+  const std::string after = readFile(dir + "/after.itb");
+  if (c.status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(70000, 0).text, ""}, c.name);
+    EXPECT_TRUE(after == stripped) << "not the image with the data empty";
+  } else {
+    testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
+                               "Error: Not enough free space for image of '" + target + "' file\n"},
+                           c.name);
+    EXPECT_TRUE(after == original) << "the image changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, OverlayOnTmpfs, testing::ValuesIn(tmpfsUpperCases), testsupport::RowName());
 
 // A tmpfs mounted with size=0 has no size limit and reports no blocks at
 // all: a sparse image whose tail moves over a hole strips on it.
