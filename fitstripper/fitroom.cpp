@@ -118,11 +118,22 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
 }
 
 // A FIEMAP request and room for a few extents behind it; static, so nothing
-// is allocated for it. Copied in and out, as the extents follow a header whose
-// last member is a flexible array.
+// is allocated for it. Its fields are copied in and out by their offsets, as
+// the request's header ends in a flexible array.
 constexpr std::uint32_t extentsPerCall = 32;
-alignas(struct fiemap) unsigned char extentRequest[sizeof(struct fiemap) +
-                                                   extentsPerCall * sizeof(struct fiemap_extent)];
+alignas(struct fiemap_extent) unsigned char extentRequest[sizeof(struct fiemap) +
+                                                          extentsPerCall * sizeof(struct fiemap_extent)];
+
+template <typename Field>
+void putField(std::size_t offset, Field value) {
+  std::memcpy(extentRequest + offset, &value, sizeof value);
+}
+template <typename Field>
+Field takeField(std::size_t offset) {
+  Field value;
+  std::memcpy(&value, extentRequest + offset, sizeof value);
+  return value;
+}
 
 // Adds to `bytes` the whole blocks in [from, to) that the file shares with
 // another file (or snapshot), none counted twice: `counted` is the end of
@@ -131,24 +142,22 @@ alignas(struct fiemap) unsigned char extentRequest[sizeof(struct fiemap) +
 bool sharedBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t block, std::uint64_t& counted,
                   std::uint64_t& bytes) {
   for (std::uint64_t at = from; at < to;) {
-    struct fiemap map {};
-    map.fm_start = at;
-    map.fm_length = to - at;
-    map.fm_extent_count = extentsPerCall;
     std::memset(extentRequest, 0, sizeof extentRequest);
-    std::memcpy(extentRequest, &map, sizeof map);
+    putField<std::uint64_t>(offsetof(struct fiemap, fm_start), at);
+    putField<std::uint64_t>(offsetof(struct fiemap, fm_length), to - at);
+    putField<std::uint32_t>(offsetof(struct fiemap, fm_extent_count), extentsPerCall);
     int result;
     do result = ioctl(fd, FS_IOC_FIEMAP, extentRequest);
     while (result < 0 && errno == EINTR);
     if (result != 0) return false;
-    std::memcpy(&map, extentRequest, sizeof map);
-    const std::uint32_t mapped = std::min(map.fm_mapped_extents, extentsPerCall);
+    const std::uint32_t mapped =
+        std::min(takeField<std::uint32_t>(offsetof(struct fiemap, fm_mapped_extents)), extentsPerCall);
     if (mapped == 0) break;  // holes from here on
     std::uint64_t next = at;
     bool last = false;
     for (std::uint32_t i = 0; i < mapped; ++i) {
       struct fiemap_extent extent {};
-      std::memcpy(&extent, extentRequest + sizeof map + i * sizeof extent, sizeof extent);
+      std::memcpy(&extent, extentRequest + sizeof(struct fiemap) + i * sizeof extent, sizeof extent);
       const std::uint64_t end = extent.fe_length > unlimited - extent.fe_logical
                                     ? unlimited
                                     : extent.fe_logical + extent.fe_length;
@@ -263,6 +272,12 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
     const std::uint64_t written = std::min(payload.alignedLength, tailLength);
     needed += written + pieces(written, nodeDataSize) * outOfPlace->nodeHeader + outOfPlace->margin;
   } else {
+    // The image was opened for writing, which has copied it up already where
+    // it lives on an overlay: its extent map and flags, asked through the
+    // overlay, are those of the upper copy that the move writes, and a
+    // copy-up made by sharing the lower file's extents shows them shared.
+    // (Before the copy-up they would have been the lower file's, which the
+    // move never writes.)
     std::uint64_t shared = 0;
     if (listed(copyOnWriteSystems, type)) {
       // In place only for a file that says so and shares nothing it writes.
