@@ -251,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Fitslim, NearlyFullBtrfs, testing::ValuesIn(btrfsCases)
 // file is copied to a new one, the other keeps the old. The image shares
 // every block with a reflinked copy of it, or none, or, through an overlay
 // with both layers on the XFS, with the lower layer's file that opening it
-// for writing copied up by sharing them. A value of 1000000 bytes, a tail of
-// 8 MiB; each run ends with the image dtc makes with the value empty, or
-// refused with 28 and untouched.
+// for writing copied up by sharing them. A value of 1000000 bytes (not whole
+// blocks), a tail of 2 MiB; each run ends with the image dtc makes with the
+// value empty, or refused with 28 and untouched.
 enum class XfsImage { alone, copied, inLowerLayer };
 
 struct XfsCase {
@@ -264,12 +264,12 @@ struct XfsCase {
 };
 
 const XfsCase xfsCases[] = {
-    {"Copied2M", XfsImage::copied, 2048, 28},
-    {"Copied6M", XfsImage::copied, 6144, 28},
-    {"CopiedWithRoomToSpare", XfsImage::copied, 10240, 0},
-    {"Alone2M", XfsImage::alone, 2048, 0},
-    {"InLowerLayer4M", XfsImage::inLowerLayer, 4096, 28},
-    {"InLowerLayerWithRoomToSpare", XfsImage::inLowerLayer, 10240, 0},
+    {"Copied512K", XfsImage::copied, 512, 28},
+    {"Copied1536K", XfsImage::copied, 1536, 28},
+    {"CopiedWithRoomToSpare", XfsImage::copied, 3072, 0},
+    {"Alone512K", XfsImage::alone, 512, 0},
+    {"InLowerLayer1M", XfsImage::inLowerLayer, 1024, 28},
+    {"InLowerLayerWithRoomToSpare", XfsImage::inLowerLayer, 3072, 0},
 };
 
 class SharedOnXfs : public testing::TestWithParam<XfsCase> {};
@@ -288,7 +288,7 @@ TEST_P(SharedOnXfs, SharedBlocksCountAsNewSpace) {
   if (mounted.status != 0) GTEST_SKIP() << "no XFS, loop device or mount namespace here: " << describe(mounted);
 
   testsupport::writeFile(dir + "/kernel.bin", randomBytes(1000000, 101));
-  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(8 * 1024 * 1024, 102));
+  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(2 * 1024 * 1024, 102));
   const auto source = [](bool emptied) {
     return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
            (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
