@@ -211,19 +211,20 @@ bool sameFigures(const struct statfs& a, const struct statfs& b) {
 // the mount table gives it, is the mounter's path: another mount namespace
 // or root may find another file system there, or a relative path nothing.
 // The overlay's own figures are the upper layer's, so the folder's must be
-// those, free counts included; a write anywhere on it between the two looks
-// moves those, so a second look. False when the folder cannot be trusted.
+// those, free counts included. Those move with any write to it and with its
+// own background work (garbage collection, commits), so a few looks, each
+// taking both back to back. False when the folder cannot be trusted.
 bool upperLayerType(int fd, struct statfs& overlay, std::uint64_t& type) {
   char directory[PATH_MAX];
   if (!overlayUpperDirectory(fd, directory, sizeof directory) || directory[0] != '/') return false;
-  for (int look = 0; look < 2; ++look) {
+  for (int look = 0; look < 3; ++look) {
+    if (look > 0 && fstatfs(fd, &overlay) != 0) return false;
     struct statfs upper {};
     if (statfs(directory, &upper) != 0) return false;
     if (sameFigures(upper, overlay)) {
       type = typeOf(upper);
       return type != overlayType;
     }
-    if (look == 0 && fstatfs(fd, &overlay) != 0) return false;
   }
   return false;
 }
