@@ -63,8 +63,8 @@ namespace {
 
 int imageFd = -1;
 
-const char* const kinds[] = {"stat", "statfs", "seek",     "extent", "read", "write",
-                             "copy", "map",    "flags",    "sync",   "truncate", "close"};
+const char* const kinds[] = {"stat", "statfs", "seek",  "extent", "read",     "write",
+                             "copy", "map",    "flags", "sync",   "truncate", "close"};
 enum Kind {
   onStat, onStatfs, onSeek, onExtent, onRead, onWrite, onCopy, onMap, onFlags, onSync, onTruncate, onClose, kindCount
 };
