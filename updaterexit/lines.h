@@ -7,38 +7,36 @@
 
 #include "outcometable.h"
 
+// The lines on standard error, which may come while the program watches on
+// (noStatus). The texts are an interface: scripts match them byte for byte,
+// so they stay exactly as they are, misspellings ("cant") included. Plain
+// literals, so that the compiler checks each call's arguments against them.
+inline constexpr const char* lineCantOpen = "Error can't open keyboard device: %s\n";
+inline constexpr const char* lineCorrupt = "Error corrupt keyboard data\n";
+inline constexpr const char* lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+inline constexpr const char* lineRebootFailed = "Error cant reboot device\n";
+
 namespace holdreboot {
 
-// The ends of a run and the lines on standard error, which may come while
-// the program watches on (noStatus). The texts are an interface: scripts
-// match them byte for byte, so they stay exactly as they are, misspellings
-// ("cant") included.
+// The ends of a run and the lines.
 enum class Outcome { rebooted, cantOpen, corruptData, reset, rebootFailed };
 inline constexpr OutcomeRow<Outcome> outcomes[] = {
     {Outcome::rebooted, 0, Stream::none, nullptr},
-    {Outcome::cantOpen, 1, Stream::error, "Error can't open keyboard device: %s\n"},
-    {Outcome::corruptData, noStatus, Stream::error, "Error corrupt keyboard data\n"},
-    {Outcome::reset, noStatus, Stream::error, "UPDATER RESET: REBOOT NORMAL FIRMWARE\n"},
-    {Outcome::rebootFailed, noStatus, Stream::error, "Error cant reboot device\n"},
+    {Outcome::cantOpen, 1, Stream::error, lineCantOpen},
+    {Outcome::corruptData, noStatus, Stream::error, lineCorrupt},
+    {Outcome::reset, noStatus, Stream::error, lineReset},
+    {Outcome::rebootFailed, noStatus, Stream::error, lineRebootFailed},
 };
 static_assert(eachOutcomeOnce(outcomes, Outcome::rebooted, Outcome::rebootFailed),
               "one row for each outcome");
 
 }  // namespace holdreboot
 
-// The names the watch loop writes through.
+// The statuses the watch loop ends with.
 inline constexpr int statusRebooted =
     rowOf(holdreboot::outcomes, holdreboot::Outcome::rebooted).status;
 inline constexpr int statusCantOpen =
     rowOf(holdreboot::outcomes, holdreboot::Outcome::cantOpen).status;
-inline constexpr const char* lineCantOpen =
-    rowOf(holdreboot::outcomes, holdreboot::Outcome::cantOpen).message;
-inline constexpr const char* lineCorrupt =
-    rowOf(holdreboot::outcomes, holdreboot::Outcome::corruptData).message;
-inline constexpr const char* lineReset =
-    rowOf(holdreboot::outcomes, holdreboot::Outcome::reset).message;
-inline constexpr const char* lineRebootFailed =
-    rowOf(holdreboot::outcomes, holdreboot::Outcome::rebootFailed).message;
 
 // Standard output, in debug mode: no outcomes, no diagnostics. "Button1
 // pressed on %d\n" and the like; the number is a press time.
