@@ -404,11 +404,19 @@ def check_holdreboot(opts, work):
                 os.mkfifo(event0)
                 with open(event0, "wb", buffering=0) as device:
                     device.write(input_record(1, 59, 1) + input_record(1, 106, 1) + input_record(0, 0, 0))
-                    time.sleep(0.2)
-                    with open(os.path.join(folder, "testclock.new"), "w") as f:
-                        f.write("1011\n")
-                    os.replace(os.path.join(folder, "testclock.new"), os.path.join(folder, "testclock"))
-                    device.write(input_record(0, 0, 0))
+                    # Eleven seconds more at each record, however late the
+                    # presses were read: the first record after them ends the hold.
+                    clock = 1000
+                    while example.poll() is None and clock < 1000 + 11 * 100:
+                        time.sleep(0.2)
+                        clock += 11
+                        with open(os.path.join(folder, "testclock.new"), "w") as f:
+                            f.write(f"{clock}\n")
+                        os.replace(os.path.join(folder, "testclock.new"), os.path.join(folder, "testclock"))
+                        try:
+                            device.write(input_record(0, 0, 0))
+                        except BrokenPipeError:
+                            break
                     example.wait(timeout=60)
                 case.expect("the script's status", example.returncode, 0)
                 case.expect("the reboot script's runs", open(os.path.join(folder, "reboots")).read(), "ran\n")
