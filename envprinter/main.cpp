@@ -17,22 +17,12 @@
 #include "outcomes.h"
 #include "output.h"
 
+using namespace bootvars;
+
 namespace {
 
 // With -v, on standard error: each layout test that passed.
 const char* const layoutFound = "Info: Enviroment layout is version %d at offset 0x%08x\n";
-
-// Frozen interface text like the messages, "Version 1.0" included: it is
-// not the release's version, and stays as it is when that changes.
-const char* const usage =
-    "bootvars [-h] [-v] [-n] [-d] <dump file> [name1] [name2] ...\n"
-    "\n"
-    "   -h   help\n"
-    "   -v   verbose\n"
-    "   -n   content only of a single name\n"
-    "   -d   dump content of current valid block\n"
-    "\n"
-    "   Version 1.0\n";
 
 struct Options {
   bool help = false;
@@ -73,18 +63,18 @@ Output standardError;
 // (of any length, so it is not formatted into a buffer), numbers are
 // formatted as printf does.
 int report(Outcome outcome) {
-  put(standardError, outcomes[outcome].message);
+  put(standardError, rowOf(outcomes, outcome).message);
   flush(standardError);
-  return outcomes[outcome].status;
+  return rowOf(outcomes, outcome).status;
 }
 int report(Outcome outcome, const char* text) {
-  const char* message = outcomes[outcome].message;
+  const char* message = rowOf(outcomes, outcome).message;
   const char* at = std::strstr(message, "%s");
   put(standardError, message, static_cast<std::size_t>(at - message));
   put(standardError, text);
   put(standardError, at + 2);
   flush(standardError);
-  return outcomes[outcome].status;
+  return rowOf(outcomes, outcome).status;
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -99,9 +89,9 @@ void putFormatted(Output& out, const char* format, ...) {  // NOLINT(cert-dcl50-
 }
 #pragma GCC diagnostic pop
 int report(Outcome outcome, int done, int wanted) {
-  putFormatted(standardError, outcomes[outcome].message, done, wanted);
+  putFormatted(standardError, rowOf(outcomes, outcome).message, done, wanted);
   flush(standardError);
-  return outcomes[outcome].status;
+  return rowOf(outcomes, outcome).status;
 }
 
 // Output that did not reach its file must not pass for success.
@@ -151,7 +141,7 @@ int printVariables(const Options& options, const EnvScan& scan) {
         report(nameNotFound, name);
     }
   }
-  return outputWritten() ? 0 : report(cantWrite);
+  return outputWritten() ? rowOf(outcomes, succeeded).status : report(cantWrite);
 }
 
 }  // namespace
@@ -164,9 +154,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return report(noFileName);
   const Options options = parseArguments(argc, argv);
   if (options.help) {
-    put(standardOutput, usage);
+    put(standardOutput, rowOf(outcomes, help).message);
     flush(standardOutput);
-    return 0;
+    return rowOf(outcomes, help).status;
   }
   if (!options.dumpPath) return report(noFileName);
   if (options.singleName && options.nameCount == 0) return report(noParameterName);

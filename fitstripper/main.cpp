@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "closedstreams.h"
 #include "endings.h"
@@ -60,32 +61,29 @@ void retryOutput() {
 // went on to its end, and the image is what its outcome says.
 [[noreturn]] void finish(Outcome outcome, const StripOptions& options, const FitImage& image,
                       const PropertySlot& payload) {
-  for (const Ending& ending : endings) {
-    if (ending.outcome != outcome) continue;
+  const OutcomeRow<Outcome>& ending = rowOf(endings, outcome);
+  if (ending.outcome != outcome) std::abort();
+  std::FILE* const stream = ending.stream == Stream::output ? stdout : stderr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    switch (ending.shows) {
-      case Shows::nothing: break;
-      case Shows::text: std::fputs(ending.message, stdout); break;
-      case Shows::plainError: std::fputs(ending.message, stderr); break;
-      case Shows::path: std::fprintf(stderr, ending.message, options.imagePath); break;
-      case Shows::sizesAndPath:
-        std::fprintf(stderr, ending.message, headerField(image.header, FdtField::totalsize),
-                     static_cast<unsigned long long>(image.fileSize), options.imagePath);
-        break;
-      case Shows::removal:
-        std::printf(ending.message, static_cast<unsigned>(payload.alignedLength), options.index);
-        break;
-    }
-#pragma GCC diagnostic pop
-    // Success promises the output too (the help text aside); a removal is
-    // still done and on storage when 29 says its lines were lost.
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !outputFailed;
-    if (!written && (outcome == Outcome::removed || outcome == Outcome::walkEnded))
-      finish(Outcome::outputLost, options, image, payload);
-    std::exit(ending.status);
+  if (ending.stream == Stream::none) {
+  } else if (outcome == Outcome::removed) {
+    std::printf(ending.message, static_cast<unsigned>(payload.alignedLength), options.index);
+  } else if (outcome == Outcome::sizeMismatch) {
+    std::fprintf(stderr, ending.message, headerField(image.header, FdtField::totalsize),
+                 static_cast<unsigned long long>(image.fileSize), options.imagePath);
+  } else if (std::strstr(ending.message, "%s")) {
+    std::fprintf(stream, ending.message, options.imagePath);
+  } else {
+    std::fputs(ending.message, stream);
   }
-  std::abort();
+#pragma GCC diagnostic pop
+  // Success promises the output too (the help text aside); a removal is
+  // still done and on storage when 29 says its lines were lost.
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !outputFailed;
+  if (!written && (outcome == Outcome::removed || outcome == Outcome::walkEnded))
+    finish(Outcome::outputLost, options, image, payload);
+  std::exit(ending.status);
 }
 
 }  // namespace

@@ -24,16 +24,24 @@ export BIN=$PWD/build/demo WORK
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Runs a command, shows it, its output and its exit status.
-show() {
-  printf '\n$ %s\n' "$*"
-  set +e
-  "$@"
-  local status=$?
-  set -e
-  printf '[exit status %d]\n' "$status"
+# Shows an exit status; the demo stops when it is not the one expected.
+statusIs() { # expected status
+  printf '[exit status %d]\n' "$2"
+  if [ "$2" -ne "$1" ]; then
+    printf 'demo: the exit status above should be %d\n' "$1" >&2
+    exit 1
+  fi
 }
-export -f show
+# Runs a command, shows it, its output and its exit status, which must be
+# the one expected.
+show() { # expected command...
+  local expected=$1; shift
+  printf '\n$ %s\n' "$*"
+  local status=0
+  "$@" || status=$?
+  statusIs "$expected" "$status"
+}
+export -f statusIs show
 
 for section in scripts/demo.d/*.sh; do
   # shellcheck source=/dev/null

@@ -10,7 +10,7 @@
 
 #include "closedstreams.h"
 #include "eccstream.h"
-#include "help.h"
+#include "outcomes.h"
 #include "waitinput.h"
 
 namespace {
@@ -38,10 +38,11 @@ EccVerdict probeStandardInput() {
 int main(int argc, char** argv) {
   const bool inputOpen = openStandardStreams().inputWasOpen;
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(eccprobe::help, stdout);
+    std::fputs(eccprobe::helpHead, stdout);
+    for (const OutcomeRow<EccVerdict>& answer : eccprobe::answers)
+      std::printf(eccprobe::helpAnswerLine, answer.status, answer.message);
     return 0;
   }
   // A closed standard input answers as a read that fails.
-  if (!inputOpen) return eccIoError;
-  return probeStandardInput();
+  return rowOf(eccprobe::answers, inputOpen ? probeStandardInput() : eccIoError).status;
 }

@@ -9,18 +9,11 @@
 #include <cstring>
 
 #include "closedstreams.h"
+#include "outcomes.h"
 #include "volstream.h"
 #include "waitinput.h"
 
 namespace {
-
-// 0 is the only answer that names a status; every other outcome is 1. The
-// help's text is an interface: scripts match it byte for byte, "version 1.0"
-// included, which is not the release's version.
-const char* const help =
-    "volprobe version 1.0\n"
-    "   reads from stdin binary data\n"
-    "   returns exit code 0 if binary is a jffs2 file system\n";
 
 std::uint8_t input[128 * 1024];
 
@@ -43,8 +36,8 @@ int main(int argc, char** argv) {
   // read does.
   openStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(help, stdout);
+    std::fputs(volprobe::help, stdout);
     return 0;
   }
-  return probeStandardInput();
+  return rowOf(volprobe::answers, probeStandardInput()).status;
 }

@@ -19,16 +19,21 @@ envBlock() { # flag, then "name=value" records
   envBlock 2 "bootcmd=run nandboot" "bootdelay=1" "ipaddr=192.168.1.20" "ethaddr=00:11:22:33:44:55"
 } >"$WORK/env.bin"
 
-show "$BIN/envprinter/bootvars" -d "$WORK/env.bin"
-show "$BIN/envprinter/bootvars" -v "$WORK/env.bin" ipaddr bootdelay serverip
+show 0 "$BIN/envprinter/bootvars" -d "$WORK/env.bin"
+show 0 "$BIN/envprinter/bootvars" -v "$WORK/env.bin" ipaddr bootdelay serverip
 printf '\n$ value=$(bootvars -n %s bootcmd)\n' "$WORK/env.bin"
-value=$("$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd); echo "value='$value'"
-show "$BIN/envprinter/bootvars" "$WORK/missing.bin"
+status=0
+value=$("$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd) || status=$?
+echo "value='$value'"
+statusIs 0 "$status"
+[ "$value" = "run nandboot" ] || { echo "demo: the value should be 'run nandboot'" >&2; exit 1; }
+show 12 "$BIN/envprinter/bootvars" "$WORK/missing.bin"
 
 # A pipe, like a device, has no size: it is read up to the two blocks.
 printf '\n$ cat %s | bootvars /dev/stdin bootcmd\n' "$WORK/env.bin"
-cat "$WORK/env.bin" | "$BIN/envprinter/bootvars" /dev/stdin bootcmd
-printf '[exit status %d]\n' "$?"
+status=0
+cat "$WORK/env.bin" | "$BIN/envprinter/bootvars" /dev/stdin bootcmd || status=$?
+statusIs 0 "$status"
 # A FIFO: the open waits for the writer, which may come second.
 mkfifo "$WORK/env.fifo"
 printf '\n$ bootvars %s bootdelay & cat %s >%s\n' "$WORK/env.fifo" "$WORK/env.bin" "$WORK/env.fifo"
@@ -37,11 +42,9 @@ reader=$!
 cat "$WORK/env.bin" >"$WORK/env.fifo"
 status=0
 wait "$reader" || status=$?
-printf '[exit status %d]\n' "$status"
+statusIs 0 "$status"
 # Output that cannot be written is a failure, not an empty value.
 printf '\n$ bootvars -n %s bootcmd >/dev/full\n' "$WORK/env.bin"
-set +e
-"$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd >/dev/full
-status=$?
-set -e
-printf '[exit status %d]\n' "$status"
+status=0
+"$BIN/envprinter/bootvars" -n "$WORK/env.bin" bootcmd >/dev/full || status=$?
+statusIs 17 "$status"

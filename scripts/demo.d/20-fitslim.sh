@@ -32,10 +32,10 @@ cat >"$WORK/image.its" <<'ITS'
 ITS
 dtc -q -I dts -O dtb -o "$WORK/image.itb" "$WORK/image.its"
 
-show ls -l "$WORK/image.itb"
-show "$BIN/fitstripper/fitslim" -d -v -p 1 "$WORK/image.itb"
-show "$BIN/fitstripper/fitslim" -v -p 0 "$WORK/image.itb"
-show ls -l "$WORK/image.itb"
-show "$BIN/fitstripper/fitslim" -p 0 "$WORK/image.itb"
-show dtc -q -I dtb -O dts "$WORK/image.itb"
-show "$BIN/fitstripper/fitslim" -p 0 "$WORK/kernel.bin"
+show 0 ls -l "$WORK/image.itb"
+show 255 "$BIN/fitstripper/fitslim" -d -v -p 1 "$WORK/image.itb"   # a dry run removes nothing
+show 0 "$BIN/fitstripper/fitslim" -v -p 0 "$WORK/image.itb"
+show 0 ls -l "$WORK/image.itb"
+show 255 "$BIN/fitstripper/fitslim" -p 0 "$WORK/image.itb"         # removed already
+show 0 dtc -q -I dtb -O dts "$WORK/image.itb"
+show 6 "$BIN/fitstripper/fitslim" -p 0 "$WORK/kernel.bin"          # no FIT image

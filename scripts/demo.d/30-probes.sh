@@ -4,15 +4,14 @@
 # the answer is the exit status.
 echo; echo "=== eccprobe, volprobe ==="
 
-# Shows a probe reading the file $1 on standard input, and its answer.
-probeFile() {
-  local input=$1; shift
+# Shows a probe reading the file $2 on standard input, and its answer, which
+# must be $1.
+probeFile() { # expected input command...
+  local expected=$1 input=$2; shift 2
   printf '\n$ %s < %s\n' "$*" "$input"
-  set +e
-  "$@" <"$input"
-  local status=$?
-  set -e
-  printf '[exit status %d]\n' "$status"
+  local status=0
+  "$@" <"$input" || status=$?
+  statusIs "$expected" "$status"
 }
 erased() { head -c "$1" /dev/zero | tr '\0' '\377'; }
 # One NAND page record: 2048 data bytes, then 64 OOB bytes: bad block marker,
@@ -31,12 +30,12 @@ nandPage() {
 head -c 5000 "$WORK/hamming.nand" >"$WORK/cut.nand"
 
 ecc=$BIN/flashprobes/eccprobe/eccprobe
-show "$ecc" -v
-probeFile "$WORK/hamming.nand" "$ecc"
-probeFile "$WORK/bch8.nand" "$ecc"
-probeFile "$WORK/mixed.nand" "$ecc"
-probeFile "$WORK/cut.nand" "$ecc"
-probeFile /dev/null "$ecc"
+show 0 "$ecc" -v
+probeFile 0 "$WORK/hamming.nand" "$ecc"
+probeFile 1 "$WORK/bch8.nand" "$ecc"
+probeFile 4 "$WORK/mixed.nand" "$ecc"
+probeFile 5 "$WORK/cut.nand" "$ecc"
+probeFile 3 /dev/null "$ecc"
 
 mkdir -p "$WORK/rootfs/etc"
 echo device >"$WORK/rootfs/etc/hostname"
@@ -46,8 +45,8 @@ PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -q -b -r "$WORK/rootfs" -o "$WORK/big.jffs
 { erased 4100; cat "$WORK/little.jffs2"; } >"$WORK/misaligned.jffs2"
 
 vol=$BIN/flashprobes/volprobe/volprobe
-show "$vol" -v
-probeFile "$WORK/little.jffs2" "$vol"
-probeFile "$WORK/padded.jffs2" "$vol"
-probeFile "$WORK/misaligned.jffs2" "$vol"
-probeFile "$WORK/big.jffs2" "$vol"
+show 0 "$vol" -v
+probeFile 0 "$WORK/little.jffs2" "$vol"
+probeFile 0 "$WORK/padded.jffs2" "$vol"
+probeFile 1 "$WORK/misaligned.jffs2" "$vol"
+probeFile 1 "$WORK/big.jffs2" "$vol"

@@ -13,7 +13,7 @@ c++ -std=c++17 -Os -Iupdaterexit -Istreams \
 printf '#!/bin/sh\necho "(stand-in reboot.cgi ran)" >&2\n' >"$hr/reboot.cgi"
 chmod +x "$hr/reboot.cgi"
 
-show "$hr/holdreboot" debug   # no device yet
+show 1 "$hr/holdreboot" debug   # no device yet
 
 # One input_event record in a single write: the unused timestamp (two longs),
 # then type, code and value, little-endian.
@@ -44,7 +44,7 @@ if ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1; then
       clock 22; record 0 0 0; sleep 5
     } >"$hr/event0"
   ) &
-  show timeout 15 env TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' \
+  show 0 timeout 15 env TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' \
     FAKETIME_TIMESTAMP_FILE="$hr/clock" FAKETIME_NO_CACHE=1 "$hr/holdreboot" debug
   kill $! 2>/dev/null || true
   wait 2>/dev/null || true
