@@ -173,7 +173,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
-  if (slave >= 0)
+  if (slave >= 0 && options.terminalErrors)
     posix_spawn_file_actions_adddup2(&actions, slave, 2);
   else if (options.stderrFd >= 0)
     posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
@@ -223,7 +223,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     close(outFd);
     outFd = master;
   }
-  if ((options.stderrFd >= 0 || master >= 0) && errFd >= 0) {
+  if ((options.stderrFd >= 0 || (master >= 0 && options.terminalErrors)) && errFd >= 0) {
     close(errFd);
     errFd = -1;
   }

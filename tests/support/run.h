@@ -56,10 +56,12 @@ struct RunOptions {
   // as there is.
   std::size_t slowReadBytes = 0;
   int slowReadPauseMs = 0;
-  // Standard output and error one pseudo-terminal without output processing,
-  // its output stopped (XOFF, as Ctrl-S stops it) for `lateMs` after the
-  // start, then started again; `out` is what it shows, `err` stays empty.
+  // Standard output a pseudo-terminal without output processing, its output
+  // stopped (XOFF, as Ctrl-S stops it) for `lateMs` after the start, then
+  // started again; `out` is what it shows. With terminalErrors, standard
+  // error the same terminal, and `err` stays empty.
   bool terminalOutput = false;
+  bool terminalErrors = false;
   // Called once, `lateMs` after the start.
   std::function<void()> whenLate;
   // When not -1, standard output or error is this descriptor of the test's,

@@ -34,6 +34,7 @@
 
 #include "expect.h"
 #include "kernelrecord.h"
+#include "lossy.h"
 #include "rowname.h"
 #include "run.h"
 
@@ -557,7 +558,7 @@ TEST_P(StalledLog, ScriptRunsWithinASecond) {
   const testsupport::StalledPipe stalled(row.stall == Stall::blockingPipe);
   RunOptions o = options(40);
   if (row.stall == Stall::terminal) {
-    o.terminalOutput = true;
+    o.terminalOutput = o.terminalErrors = true;
     o.lateMs = 600000;  // never started again
   } else {
     if (row.stallStdout) o.stdoutFd = stalled.writeEnd;
@@ -575,33 +576,6 @@ TEST_P(StalledLog, ScriptRunsWithinASecond) {
 
 INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
                          testsupport::RowName());
-
-// Whether `text` is `expected` with lines lost: each line is the next one
-// expected, or the note "Error lost %u lines" standing where that many were
-// lost; the lines missing at the end may be lost unsaid (the program ended
-// first). Empty when it is; else what is wrong.
-std::string lossyCopyOf(const std::string& text, const std::vector<std::string>& expected) {
-  const std::string noteStart = "Error lost ", noteEnd = " lines";
-  std::size_t next = 0, at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return "a line without its end: " + text.substr(at);
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind(noteStart, 0) == 0 && line.size() > noteStart.size() + noteEnd.size() &&
-        line.compare(line.size() - noteEnd.size(), noteEnd.size(), noteEnd) == 0) {
-      const std::size_t lost = std::stoul(line.substr(noteStart.size()));
-      if (lost == 0 || next + lost > expected.size()) return "a note of too many: " + line;
-      next += lost;
-      continue;
-    }
-    if (next >= expected.size() || line + "\n" != expected[next])
-      return "line " + std::to_string(next) + " is \"" + line + "\", expected \"" +
-             (next < expected.size() ? expected[next] : "nothing") + "\"";
-    ++next;
-  }
-  return "";
-}
 
 // No press shorter than the hold runs the script, and no hold released
 // before it was complete, whatever the log does. Both buttons are pressed
@@ -638,7 +612,7 @@ TEST_P(StaleRecords, NeverCompleteAHold) {
   s.key(59, 1).key(106, 1).at(t + 27).syn();
   RunOptions o = options(40);
   if (row.stall == Stall::terminal) {
-    o.terminalOutput = true;
+    o.terminalOutput = o.terminalErrors = true;
   } else {
     o.fillStdout = o.fillStderr = true;
     o.nonBlockingPipes = row.stall == Stall::nonBlockingPipe;
