@@ -65,9 +65,11 @@ const std::string lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 const std::string lineCantReboot = "Error cant reboot device\n";
 const std::string lineNoDevice = "Error can't open keyboard device: No such file or directory\n";
 
-// Records the clock it ran at (the test clock while there is one) and exits
-// with the status on its run's line of `statuses`, 0 when there is none.
+// Records the clock it ran at (the test clock while there is one), and the
+// system's uptime when it started, and exits with the status on its run's
+// line of `statuses`, 0 when there is none.
 const char* const standInScript = R"(#!/bin/sh
+cut -d ' ' -f 1 /proc/uptime >>started
 { cat testclock 2>/dev/null || date +%s; } >>runs
 n=$(wc -l <runs)
 status=$(sed -n "${n}p" statuses 2>/dev/null)
@@ -124,6 +126,8 @@ struct Scenario {
     return add("s");
   }
   Scenario& pause(int ms) { return add("p " + std::to_string(ms)); }
+  // The uptime noted in `sent`, to tell how long after it the script ran.
+  Scenario& noteUptime() { return add("u"); }
   // The clock moves on at once, whether the program has handled the records
   // before or not: records still waiting in the FIFO then meet the new time.
   Scenario& jump(long long when) { return add((fakedClock ? "c " : "t ") + std::to_string(when)); }
@@ -550,8 +554,19 @@ const StalledLogRow stalledLogRows[] = {
 // emulator, the feeder's steps. A wait of two seconds or more would still
 // fit; ten would not.
 constexpr double stalledRunBoundSeconds = 6;
+// From the record that completes the hold to the script's start: the second
+// of waiting, and a start of the shell; two seconds of waiting would not fit.
+constexpr double scriptDelayBoundSeconds = 1.8;
 
 class StalledLog : public HoldReboot, public testing::WithParamInterface<StalledLogRow> {};
+
+// Seconds from the uptime that the feeder noted to the script's start.
+double scriptDelay() {
+  double sent = 0, started = 0;
+  std::ifstream sentFile("sent"), startedFile("started");
+  if (!(sentFile >> sent) || !(startedFile >> started)) return -1;
+  return started - sent;
+}
 
 TEST_P(StalledLog, ScriptRunsWithinASecond) {
   const StalledLogRow& row = GetParam();
@@ -566,12 +581,19 @@ TEST_P(StalledLog, ScriptRunsWithinASecond) {
   }
   std::vector<std::string> args;
   if (row.debug) args.emplace_back("debug");
-  const Outcome outcome = play(holdThenRecord(), "", [&] {
+  Scenario s;
+  s.at(t).key(59, 1).key(106, 1).at(t + 11).noteUptime().syn();
+  const Outcome outcome = play(s, "", [&] {
     return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, o);
   });
   testsupport::expectRun(outcome.result, {0, row.out, row.err}, row.name);
   EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
   EXPECT_LT(outcome.wallSeconds, stalledRunBoundSeconds) << describe(outcome);
+  // The line before the script and the debug lines held wait a second in
+  // all, not a second each.
+  const double delay = scriptDelay();
+  EXPECT_GE(delay, 0) << describe(outcome);
+  EXPECT_LT(delay, scriptDelayBoundSeconds) << describe(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
