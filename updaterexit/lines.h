@@ -15,19 +15,24 @@ inline constexpr const char* lineCantOpen = "Error can't open keyboard device: %
 inline constexpr const char* lineCorrupt = "Error corrupt keyboard data\n";
 inline constexpr const char* lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 inline constexpr const char* lineRebootFailed = "Error cant reboot device\n";
+// On the stream that lost them, where they were lost, once it takes lines
+// again; %u is how many.
+inline constexpr const char* lineLost = "Error lost %u lines\n";
 
 namespace holdreboot {
 
 // The ends of a run and the lines.
-enum class Outcome { rebooted, cantOpen, corruptData, reset, rebootFailed };
+enum class Outcome { rebooted, cantOpen, corruptData, reset, rebootFailed, linesLost };
 inline constexpr OutcomeRow<Outcome> outcomes[] = {
     {Outcome::rebooted, 0, Stream::none, nullptr},
     {Outcome::cantOpen, 1, Stream::error, lineCantOpen},
     {Outcome::corruptData, noStatus, Stream::error, lineCorrupt},
     {Outcome::reset, noStatus, Stream::error, lineReset},
     {Outcome::rebootFailed, noStatus, Stream::error, lineRebootFailed},
+    // Or on standard output, where debug lines were lost.
+    {Outcome::linesLost, noStatus, Stream::error, lineLost},
 };
-static_assert(eachOutcomeOnce(outcomes, Outcome::rebooted, Outcome::rebootFailed),
+static_assert(eachOutcomeOnce(outcomes, Outcome::rebooted, Outcome::linesLost),
               "one row for each outcome");
 
 }  // namespace holdreboot

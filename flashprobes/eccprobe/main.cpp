@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "closedstreams.h"
 #include "eccstream.h"
 #include "outcomes.h"
 #include "waitinput.h"
+#include "writeout.h"
 
 namespace {
 
@@ -38,9 +38,13 @@ EccVerdict probeStandardInput() {
 int main(int argc, char** argv) {
   const bool inputOpen = openStandardStreams().inputWasOpen;
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(eccprobe::helpHead, stdout);
+    // The help is an answer: it waits for a reader that lags.
+    static Writer out;
+    openWriter(out, STDOUT_FILENO, Buffering::blocks, waitAsLongAsItTakes);
+    put(out, eccprobe::helpHead);
     for (const OutcomeRow<EccVerdict>& answer : eccprobe::answers)
-      std::printf(eccprobe::helpAnswerLine, answer.status, answer.message);
+      putFormatted(out, eccprobe::helpAnswerLine, answer.status, answer.message);
+    (void)flush(out);
     return 0;
   }
   // A closed standard input answers as a read that fails.
