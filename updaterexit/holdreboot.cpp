@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "errortext.h"
 #include "lines.h"
 
 bool debugRequested(int argc, const char* const* argv) {
@@ -44,7 +45,7 @@ int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, R
   watch.debugMode = debugRequested(argc, argv);
   watch.device.calls = calls;
   if (!openInputDevice(watch.device)) {
-    std::fprintf(watch.err, lineCantOpen, std::strerror(errno));
+    std::fprintf(watch.err, lineCantOpen, errorText(errno));
     return statusCantOpen;
   }
   while (watchNext(watch, readClock, runReboot) != Turn::rebooted) {
