@@ -5,7 +5,6 @@
 // environment dump.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,7 @@
 #include "envrecords.h"
 #include "envscan.h"
 #include "outcomes.h"
-#include "output.h"
+#include "writeout.h"
 
 namespace {
 
@@ -64,9 +63,11 @@ Options parseArguments(int argc, char** argv) {
 // Standard output is buffered, standard error written a line at a time. Both
 // wait for a reader that lags, even on a descriptor handed down non-blocking.
 // Zero-initialised, so that their buffers take no room in the program file;
-// main names their descriptors before anything is written.
-Output standardOutput;
-Output standardError;
+// main sets them up before anything is written.
+Writer standardOutput;
+Writer standardError;
+// Written a block at a time, once this much is held.
+constexpr std::size_t outputBlock = 4096;
 
 // Writes the outcome's line and gives its status. A lost line is lost; the
 // status stays. The formats are the table's own literals: "%s" takes `text`
@@ -89,20 +90,12 @@ int report(Outcome outcome, const char* text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 // The table's formats are printf's: each line is made as printf makes it.
-void putFormatted(Output& out, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  char line[128];
-  std::va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  if (length > 0) put(out, line, static_cast<std::size_t>(length));
-}
-#pragma GCC diagnostic pop
 int report(Outcome outcome, int done, int wanted) {
   putFormatted(standardError, outcomes[outcome].message, done, wanted);
   flush(standardError);
   return outcomes[outcome].status;
 }
+#pragma GCC diagnostic pop
 
 // Output that did not reach its file must not pass for success.
 bool outputWritten() { return flush(standardOutput); }
@@ -122,7 +115,10 @@ int find(const EnvParameterList& parameters, const char* name, EnvParameter& fou
 int printVariables(const Options& options, const EnvScan& scan) {
   if (options.verbose) {
     for (int i = 0; i < scan.foundCount; ++i)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
       putFormatted(standardError, layoutFound, scan.found[i].version, scan.found[i].offset);
+#pragma GCC diagnostic pop
     flush(standardError);
   }
   const EnvParameterList& parameters = scan.current;
@@ -157,8 +153,10 @@ int printVariables(const Options& options, const EnvScan& scan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  standardOutput.fd = STDOUT_FILENO;
-  standardError.fd = STDERR_FILENO;
+  openWriter(standardOutput, STDOUT_FILENO, Buffering::blocks, waitAsLongAsItTakes, nullptr,
+             outputBlock);
+  openWriter(standardError, STDERR_FILENO, Buffering::blocks, waitAsLongAsItTakes, nullptr,
+             outputBlock);
   // Lost output is simply lost: the guard's result changes nothing here.
   openStandardStreams();
   if (argc < 2) return report(noFileName);

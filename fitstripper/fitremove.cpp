@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace fit {
 
@@ -57,14 +56,15 @@ Outcome writeHeader(int fd, const fdt_header& header) {
 // older kernels and some file systems) or fails, that chunk and the rest go
 // through the buffer with one read and one write each, whose own failures end
 // the move.
-Outcome moveTail(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t length, bool verbose) {
+Outcome moveTail(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t length, bool verbose,
+                 Writer& trace) {
   bool inKernel = true;
   std::uint64_t left = length;
   while (left > 0) {
     const std::size_t want = left < moveChunkSize ? static_cast<std::size_t>(left) : moveChunkSize;
     ssize_t moved = 0;
     if (inKernel) {
-      loff_t source = static_cast<loff_t>(from), target = static_cast<loff_t>(to);
+      off_t source = static_cast<off_t>(from), target = static_cast<off_t>(to);
       moved = copy_file_range(fd, &source, fd, &target, want, 0);
       inKernel = moved > 0;
     }
@@ -83,27 +83,24 @@ Outcome moveTail(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t len
     to += count;
     left -= count;
     if (verbose)
-      std::printf("Moved %u of %u bytes\n", static_cast<unsigned>(length - left),
-                  static_cast<unsigned>(length));
+      putFormatted(trace, "Moved %u of %u bytes\n", static_cast<unsigned>(length - left),
+                   static_cast<unsigned>(length));
   }
   return Outcome::proceed;
 }
 
-// While the image is rewritten, standard output waits for nothing: a reader
-// that lags loses lines (and the run says so) rather than holding a
-// half-moved image until a watchdog's kill. Lines already buffered go out
-// under the same rule. The wait it had comes back once the image is whole.
+// While the image is rewritten, the trace waits for nothing: a reader that
+// lags loses lines (and the run says so) rather than holding a half-moved
+// image until a watchdog's kill. Lines already held go out under the same
+// rule. The wait it had comes back once the image is whole.
 struct NoWaitWhileRewriting {
-  Outlet* output;
+  Writer& trace;
   int waitMs;
 
-  explicit NoWaitWhileRewriting(Outlet* outlet)
-      : output(outlet), waitMs(outlet ? outlet->waitMs : 0) {
-    if (output) output->waitMs = 0;
+  explicit NoWaitWhileRewriting(Writer& writer) : trace(writer), waitMs(writer.waitMs) {
+    trace.waitMs = waitNever;
   }
-  ~NoWaitWhileRewriting() {
-    if (output) output->waitMs = waitMs;
-  }
+  ~NoWaitWhileRewriting() { trace.waitMs = waitMs; }
   NoWaitWhileRewriting(const NoWaitWhileRewriting&) = delete;
   NoWaitWhileRewriting& operator=(const NoWaitWhileRewriting&) = delete;
 };
@@ -125,38 +122,38 @@ Outcome checkRemovable(const FitImage& image, const PropertySlot& payload) {
 }
 
 Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
-                      Outlet* output) {
+                      Writer& trace) {
   const std::uint64_t valueEnd = payload.valuePosition + payload.alignedLength;
   const std::uint64_t tailLength = image.fileSize - valueEnd;
   if (verbose)
-    std::printf("dst = %lld, src = %lld, rest = %lld\n",
-                static_cast<long long>(payload.valuePosition), static_cast<long long>(valueEnd),
-                static_cast<long long>(tailLength));
+    putFormatted(trace, "dst = %lld, src = %lld, rest = %lld\n",
+                 static_cast<long long>(payload.valuePosition), static_cast<long long>(valueEnd),
+                 static_cast<long long>(tailLength));
   // The new header goes to storage before the first byte moves: from then on
   // its totalsize no longer matches the file until the truncate, so a run cut
   // short anywhere in the move fails the next run's size check instead of
   // being taken for an intact image and moved a second time.
   const fdt_header header = patchedHeader(image.header, payload);
-  const NoWaitWhileRewriting rewriting(output);
+  const NoWaitWhileRewriting rewriting(trace);
   Outcome outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
   if (fdatasync(fd) != 0) return Outcome::flushFailed;
 
-  outcome = moveTail(fd, valueEnd, payload.valuePosition, tailLength, verbose);
+  outcome = moveTail(fd, valueEnd, payload.valuePosition, tailLength, verbose, trace);
   if (outcome != Outcome::proceed) return outcome;
 
   if (!seekTo(fd, payload.lengthPosition)) return Outcome::lengthSeekFailed;
-  if (verbose) std::puts("Write new length");
+  if (verbose) put(trace, "Write new length\n");
   const std::uint8_t zeroLength[4] = {0, 0, 0, 0};
   if (!writeAll(fd, zeroLength, sizeof zeroLength)) return Outcome::lengthWriteFailed;
 
   // Written again where it always was: a length or value lying inside the
   // header's 40 bytes has been overwritten since.
-  if (verbose) std::puts("Write new header");
+  if (verbose) put(trace, "Write new header\n");
   outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
 
-  if (verbose) std::puts("Truncate file");
+  if (verbose) put(trace, "Truncate file\n");
   // The moved bytes reach storage before the file is cut: a truncate that
   // lands first would leave a file whose size agrees with its new header
   // around a half-moved tail.

@@ -22,12 +22,12 @@ Outcome checkRemovable(const FitImage& image, const PropertySlot& payload);
 // Takes the value of `payload` out of the image open on `fd`, in place: moves
 // the rest of the file up over it, writes 0 as its length, lowers the header
 // fields behind it, cuts the file and syncs it. Returns `removed` or the
-// failure; the move's trace lines go to standard output when `verbose`.
-// Only for a payload that checkRemovable and checkRoom have let through.
-// `output`, when given, is the outlet under standard output: from the new
-// header's write to the end of the truncate's sync it waits for nothing, so
-// a reader that lags loses lines rather than holding the image half-moved.
+// failure; the move's trace lines go to `trace` when `verbose`. Only for a
+// payload that checkRemovable and checkRoom have let through. From the new
+// header's write to the end of the truncate's sync, `trace` waits for
+// nothing, so a reader that lags loses lines rather than holding the image
+// half-moved.
 Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload, bool verbose,
-                      Outlet* output = nullptr);
+                      Writer& trace);
 
 }  // namespace fit

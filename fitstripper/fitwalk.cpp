@@ -66,7 +66,7 @@ Outcome readPropertyName(int fd, const FitImage& image, std::uint64_t position, 
 // Reads the property after an FDT_PROP token and moves the walk to the next
 // token. Returns `found` when it is the value to remove.
 Outcome examineProperty(int fd, const FitImage& image, const StripOptions& options, StructureWalk& walk,
-                        PropertySlot& slot) {
+                        PropertySlot& slot, Writer& trace) {
   slot = PropertySlot{};
   slot.lengthPosition = walk.position;
   if (!readWord(fd, image, walk, slot.length)) return Outcome::lengthReadFailed;
@@ -77,10 +77,10 @@ Outcome examineProperty(int fd, const FitImage& image, const StripOptions& optio
       std::uint64_t{headerField(image.header, FdtField::off_dt_strings)} + slot.nameOffset;
   const Outcome outcome = readPropertyName(fd, image, namePosition, slot);
   if (outcome != Outcome::proceed) return outcome;
-  if (options.verbose) std::printf("name: %s (len %u)\n", slot.propertyName, slot.length);
+  if (options.verbose) putFormatted(trace, "name: %s (len %u)\n", slot.propertyName, slot.length);
   if (std::strcmp(slot.propertyName, "data") == 0) {
     if (walk.dataCount == options.index) {
-      if (options.verbose) std::puts("Found right key word position");
+      if (options.verbose) put(trace, "Found right key word position\n");
       if (!options.dryRun && slot.alignedLength > removalThreshold) return Outcome::found;
     }
     // The chosen one counts too when it stays, so no later property matches.
@@ -92,7 +92,8 @@ Outcome examineProperty(int fd, const FitImage& image, const StripOptions& optio
 
 }  // namespace
 
-Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload) {
+Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload,
+                    Writer& trace) {
   const std::uint64_t structStart = headerField(image.header, FdtField::off_dt_struct);
   const std::uint64_t structEnd = structStart + headerField(image.header, FdtField::size_dt_struct);
   StructureWalk walk;
@@ -105,12 +106,12 @@ Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, 
       const Outcome outcome = skipNodeName(fd, image, walk, lastWord);
       if (outcome != Outcome::proceed) return outcome;
       if (options.verbose)
-        std::printf("%d FDT_BEGIN_NODE depth=%d, len=%u\n", walk.dataCount, walk.depth, lastWord);
+        putFormatted(trace, "%d FDT_BEGIN_NODE depth=%d, len=%u\n", walk.dataCount, walk.depth, lastWord);
       ++walk.depth;
     } else if (token == FDT_END_NODE) {
       --walk.depth;
     } else if (token == FDT_PROP) {
-      const Outcome outcome = examineProperty(fd, image, options, walk, payload);
+      const Outcome outcome = examineProperty(fd, image, options, walk, payload, trace);
       if (outcome != Outcome::proceed) return outcome;
     } else {
       walk.walking = false;

@@ -7,6 +7,7 @@
 #include "fitheader.h"
 #include "options.h"
 #include "outcome.h"
+#include "writeout.h"
 
 namespace fit {
 
@@ -27,8 +28,9 @@ struct PropertySlot {
 // checkHeader, counting the properties named "data", up to the value that
 // options.index chooses when it is to be removed. Returns `found` with that
 // property in `payload`, `walkEnded` when the walk ends without one (always
-// so in a dry run), or the failure. Reads only; trace lines go to standard
-// output.
-Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload);
+// so in a dry run), or the failure. Reads only; with options.verbose, the
+// trace lines go to `trace`.
+Outcome findPayload(int fd, const FitImage& image, const StripOptions& options, PropertySlot& payload,
+                    Writer& trace);
 
 }  // namespace fit

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 #include "closedstreams.h"
@@ -22,38 +21,12 @@ namespace fit {
 
 namespace {
 
-// Printed once the header has passed, before the walk.
-const char* const filesizeLine = "Filesize: %u, totalsize: %u, off_dt_strings: %u\n";
-
-// Set once a line for standard output could not be written.
-bool outputFailed = false;
-
-// Standard output's descriptor: the answer and the lines before and after
-// the image is rewritten are waited for; the removal sets no wait while it
-// rewrites the image.
-Outlet standardOutput{STDOUT_FILENO, waitAsLongAsItTakes};
-
-// The C library's streams give up on a write that a signal interrupts or that
-// a non-blocking descriptor puts off. Standard output goes through here
-// instead: those are tried again as standardOutput allows; any other failure
-// loses the rest and is noted, and the stream is told the bytes went out,
-// since one that knows of a failed write garbles what follows.
-ssize_t writeOutput(void*, const char* bytes, std::size_t size) {
-  if (!outputFailed && !writeOut(standardOutput, bytes, size)) outputFailed = true;
-  return static_cast<ssize_t>(size);
-}
-
-// Standard output on a stream of ours, buffered as the C library would buffer
-// it; where there is no memory for one, the C library's own stream stays and
-// its error flag tells a failure.
-void retryOutput() {
-  cookie_io_functions_t calls{nullptr, writeOutput, nullptr, nullptr};
-  std::FILE* retrying = fopencookie(nullptr, "w", calls);
-  if (!retrying) return;
-  // Only fails for a bad mode: the stream then keeps its default buffering.
-  (void)setvbuf(retrying, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
-  stdout = retrying;
-}
+// Standard output and error, buffered as the C library would buffer them.
+// Each waits for a reader that lags; standard output waits for nothing while
+// the removal rewrites the image. A line lost stops the stream's output: the
+// run's status then says so.
+Writer standardOutput;
+Writer standardError;
 
 // Writes the outcome's message and exits with its status; standard output is
 // flushed first. A line that cannot be written is lost, nothing more: the run
@@ -66,21 +39,22 @@ void retryOutput() {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     switch (ending.shows) {
       case Shows::nothing: break;
-      case Shows::text: std::fputs(ending.message, stdout); break;
-      case Shows::plainError: std::fputs(ending.message, stderr); break;
-      case Shows::path: std::fprintf(stderr, ending.message, options.imagePath); break;
+      case Shows::text: put(standardOutput, ending.message); break;
+      case Shows::plainError: put(standardError, ending.message); break;
+      case Shows::path: putFormatted(standardError, ending.message, options.imagePath); break;
       case Shows::sizesAndPath:
-        std::fprintf(stderr, ending.message, headerField(image.header, FdtField::totalsize),
+        putFormatted(standardError, ending.message, headerField(image.header, FdtField::totalsize),
                      static_cast<unsigned long long>(image.fileSize), options.imagePath);
         break;
       case Shows::removal:
-        std::printf(ending.message, static_cast<unsigned>(payload.alignedLength), options.index);
+        putFormatted(standardOutput, ending.message, static_cast<unsigned>(payload.alignedLength),
+                     options.index);
         break;
     }
 #pragma GCC diagnostic pop
     // Success promises the output too (the help text aside); a removal is
     // still done and on storage when 29 says its lines were lost.
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && !outputFailed;
+    const bool written = flush(standardOutput);
     if (!written && (outcome == Outcome::removed || outcome == Outcome::walkEnded))
       finish(Outcome::outputLost, options, image, payload);
     std::exit(ending.status);
@@ -101,7 +75,8 @@ int main(int argc, char** argv) {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   const bool streamsOpen = openStandardStreams().allOpen;
-  retryOutput();
+  openWriter(standardOutput, STDOUT_FILENO, bufferingFor(STDOUT_FILENO), waitAsLongAsItTakes);
+  openWriter(standardError, STDERR_FILENO, Buffering::none, waitAsLongAsItTakes);
   const StripOptions options = parseCommandLine(argc, argv);
   FitImage image{};
   PropertySlot payload;
@@ -115,17 +90,19 @@ int main(int argc, char** argv) {
   if (fd < 0) finish(Outcome::cantOpen, options, image, payload);
   Outcome outcome = checkHeader(fd, image);
   if (outcome == Outcome::proceed) {
-    std::printf(filesizeLine, static_cast<unsigned>(image.fileSize),
-                headerField(image.header, FdtField::totalsize),
-                headerField(image.header, FdtField::off_dt_strings));
-    outcome = findPayload(fd, image, options, payload);
+    // Printed once the header has passed, before the walk.
+    putFormatted(standardOutput, "Filesize: %u, totalsize: %u, off_dt_strings: %u\n",
+                 static_cast<unsigned>(image.fileSize),
+                 headerField(image.header, FdtField::totalsize),
+                 headerField(image.header, FdtField::off_dt_strings));
+    outcome = findPayload(fd, image, options, payload, standardOutput);
   }
   // Whatever the removal cannot finish is refused while the image is whole.
   if (outcome == Outcome::found) {
     outcome = checkRemovable(image, payload);
     if (outcome == Outcome::proceed) outcome = checkRoom(fd, image, payload);
     if (outcome == Outcome::proceed)
-      outcome = removePayload(fd, image, payload, options.verbose, &standardOutput);
+      outcome = removePayload(fd, image, payload, options.verbose, standardOutput);
   }
   // Closed before any message; a failed close matters only for a changed image.
   if (close(fd) != 0 && outcome == Outcome::removed) outcome = Outcome::flushFailed;

@@ -12,21 +12,43 @@ bool debugRequested(int argc, const char* const* argv) {
   return argc >= 2 && std::strcmp(argv[1], "debug") == 0;
 }
 
+// The formats are lines.h's constants, not literals here.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+namespace {
+
+int msUntil(long long deadline) {
+  const long long left = deadline - monotonicMs();
+  return left <= 0 ? waitNever : static_cast<int>(left);
+}
+
+// The reset line, and the debug lines of the presses that led here: a
+// script that reboots ends the program with its buffer unwritten. Both
+// together wait at most logWaitMs; then neither waits again.
+void tellReset(Watch& watch) {
+  const long long deadline = monotonicMs() + logWaitMs;
+  watch.err->waitMs = msUntil(deadline);
+  put(*watch.err, lineReset);
+  watch.out->waitMs = msUntil(deadline);
+  (void)flush(*watch.out);
+  watch.err->waitMs = waitNever;
+  watch.out->waitMs = waitNever;
+}
+
+}  // namespace
+
 Turn handleRecord(Watch& watch, const InputRecord& record, std::time_t now, RunReboot runReboot) {
-  if (watch.debugMode) std::fprintf(watch.out, lineRecord, record.type, record.code, record.value);
+  if (watch.debugMode) putFormatted(*watch.out, lineRecord, record.type, record.code, record.value);
   const HoldAction action = applyRecord(watch.rule, record, now);
   if (watch.debugMode && action.change == ButtonChange::pressed)
-    std::fprintf(watch.out, linePressed, action.button, static_cast<long long>(action.pressTime));
+    putFormatted(*watch.out, linePressed, action.button, static_cast<long long>(action.pressTime));
   if (action.reboot) {
-    std::fputs(lineReset, watch.err);
-    // A script that reboots ends the program with its buffer unwritten: the
-    // presses that led here go to the log first.
-    std::fflush(watch.out);
+    tellReset(watch);
     if (runReboot() == 0) return Turn::rebooted;
-    std::fputs(lineRebootFailed, watch.err);
+    put(*watch.err, lineRebootFailed);
   }
   if (watch.debugMode && action.change == ButtonChange::released)
-    std::fprintf(watch.out, lineReleased, action.button, static_cast<long long>(action.pressTime));
+    putFormatted(*watch.out, lineReleased, action.button, static_cast<long long>(action.pressTime));
   return Turn::keepWatching;
 }
 
@@ -34,18 +56,24 @@ Turn watchNext(Watch& watch, ReadClock readClock, RunReboot runReboot) {
   InputRecord record{};
   const ReadOutcome outcome = readInputRecord(watch.device, record);
   if (outcome == ReadOutcome::record) return handleRecord(watch, record, readClock(), runReboot);
-  std::fputs(lineCorrupt, watch.err);
+  put(*watch.err, lineCorrupt);
   if (recoverInputDevice(watch.device, outcome)) forgetPresses(watch.rule);
   return Turn::keepWatching;
 }
 
 int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, ReadClock readClock,
-                  RunReboot runReboot) {
+                  RunReboot runReboot, Writer& out, Writer& err) {
   Watch watch;
+  watch.out = &out;
+  watch.err = &err;
   watch.debugMode = debugRequested(argc, argv);
   watch.device.calls = calls;
   if (!openInputDevice(watch.device)) {
-    std::fprintf(watch.err, lineCantOpen, errorText(errno));
+    char text[errorTextSize];
+    errorText(errno, text, sizeof text);
+    // The program ends here: its one line may wait as the reset line does.
+    watch.err->waitMs = logWaitMs;
+    putFormatted(*watch.err, lineCantOpen, text);
     return statusCantOpen;
   }
   while (watchNext(watch, readClock, runReboot) != Turn::rebooted) {

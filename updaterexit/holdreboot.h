@@ -7,11 +7,11 @@
 // without real time or a reboot.
 #pragma once
 
-#include <cstdio>
 #include <ctime>
 
 #include "holdrule.h"
 #include "inputdevice.h"
+#include "writeout.h"
 
 using ReadClock = std::time_t (*)();
 using RunReboot = int (*)();  // the script's result; 0 is success
@@ -20,9 +20,19 @@ struct Watch {
   bool debugMode = false;
   InputDevice device;
   HoldRule rule;
-  std::FILE* out = stdout;  // debug lines
-  std::FILE* err = stderr;  // every other line
+  // Neither waits: the watch loop never waits for a log. A line that cannot
+  // go out at once is held while there is room, else lost, and the loss is
+  // told once the stream takes lines again.
+  Writer* out = nullptr;  // debug lines
+  Writer* err = nullptr;  // every other line
 };
+
+// How long the line before the script and the debug lines still held may
+// wait for a log that lags, in all: a logger that is merely slow (busy,
+// descheduled for a moment) takes them well within it, and it is short
+// against the ten-second hold and a watchdog's patience. What has not gone
+// out by then is lost.
+constexpr int logWaitMs = 1000;
 
 enum class Turn { keepWatching, rebooted };
 
@@ -40,4 +50,4 @@ Turn watchNext(Watch& watch, ReadClock readClock, RunReboot runReboot);
 
 // Everything after the process's start-up: the exit status.
 int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, ReadClock readClock,
-                  RunReboot runReboot);
+                  RunReboot runReboot, Writer& out, Writer& err);

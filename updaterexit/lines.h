@@ -14,6 +14,9 @@ inline constexpr const char* lineCantOpen = "Error can't open keyboard device: %
 inline constexpr const char* lineCorrupt = "Error corrupt keyboard data\n";
 inline constexpr const char* lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 inline constexpr const char* lineRebootFailed = "Error cant reboot device\n";
+// On the stream that lost them, where they were lost, once it takes lines
+// again; %u is how many.
+inline constexpr const char* lineLost = "Error lost %u lines\n";
 // Standard output, in debug mode. "Button1 pressed on %d\n" and the like;
 // the number is a press time.
 inline constexpr const char* lineRecord = "KEY> type: %d, code: %d, value: %d\n";

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "closedstreams.h"
 #include "holdreboot.h"
+#include "lines.h"
 #include "writeout.h"
 
 // The end-to-end tests build this file a second time with their own paths,
@@ -61,38 +61,10 @@ std::time_t readClock() {
 std::time_t readClock() { return std::time(nullptr); }
 #endif
 
-// How long a line may wait for a log that lags: a logger that is merely slow
-// (busy, descheduled for a moment) drains a pipe well within it, and it is
-// short against the ten-second hold and a watchdog's patience. The way out
-// writes at most two things before the script runs, the reset line and the
-// debug lines still buffered, so a hung logger holds it up for two seconds
-// at most; a line not written by then is lost.
-constexpr int logWaitMs = 1000;
-
-Outlet standardOutput{STDOUT_FILENO, logWaitMs};
-Outlet standardError{STDERR_FILENO, logWaitMs};
-
-// The C library's streams give up on a write that a signal interrupts or
-// that a non-blocking descriptor puts off, and the line is lost. Ours try it
-// again, waiting up to logWaitMs. Any other failure loses the rest of the
-// line, and the stream is told it went out: a stream that knows of a failed
-// write is left in a state that garbles the lines after it.
-ssize_t writeLog(void* cookie, const char* bytes, std::size_t size) {
-  (void)writeOut(*static_cast<const Outlet*>(cookie), bytes, size);
-  return static_cast<ssize_t>(size);
-}
-
-// Puts `stream` (stdout or stderr) on a stream of ours over the outlet's
-// descriptor, buffered as the C library buffers it; keeps it where there is
-// no memory for one.
-void retryWrites(std::FILE*& stream, Outlet& outlet, int buffering) {
-  cookie_io_functions_t calls{nullptr, writeLog, nullptr, nullptr};
-  std::FILE* retrying = fopencookie(&outlet, "w", calls);
-  if (!retrying) return;
-  // Only fails for a bad mode: the stream then keeps its default buffering.
-  (void)setvbuf(retrying, nullptr, buffering, BUFSIZ);
-  stream = retrying;
-}
+// Standard output (debug lines) and error, buffered as the C library would
+// buffer them; neither ever waits for a log but before the script.
+Writer standardOutput;
+Writer standardError;
 
 void setDisposition(int signalNumber, void (*disposition)(int)) {
   struct sigaction action {};
@@ -127,8 +99,12 @@ int main(int argc, char** argv) {
   // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
   // must not end the way out at the very moment it is taken.
   setDisposition(SIGPIPE, SIG_IGN);
-  retryWrites(stdout, standardOutput, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
-  retryWrites(stderr, standardError, _IONBF);
-  return runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond},
-                       readClock, runReboot);
+  openWriter(standardOutput, STDOUT_FILENO, bufferingFor(STDOUT_FILENO), waitNever, lineLost);
+  openWriter(standardError, STDERR_FILENO, Buffering::none, waitNever, lineLost);
+  const int status =
+      runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond}, readClock,
+                    runReboot, standardOutput, standardError);
+  // What goes out at once; the rest is lost, as a stream's buffer at exit.
+  (void)flush(standardOutput);
+  return status;
 }

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "closedstreams.h"
 #include "eccstream.h"
 #include "help.h"
 #include "waitinput.h"
+#include "writeout.h"
 
 namespace {
 
@@ -38,7 +38,11 @@ EccVerdict probeStandardInput() {
 int main(int argc, char** argv) {
   const bool inputOpen = openStandardStreams().inputWasOpen;
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(eccprobe::help, stdout);
+    // The help is an answer: it waits for a reader that lags.
+    static Writer out;
+    openWriter(out, STDOUT_FILENO, Buffering::blocks, waitAsLongAsItTakes);
+    put(out, eccprobe::help);
+    (void)flush(out);
     return 0;
   }
   // A closed standard input answers as a read that fails.

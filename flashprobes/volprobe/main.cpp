@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "closedstreams.h"
 #include "volstream.h"
 #include "waitinput.h"
+#include "writeout.h"
 
 namespace {
 
@@ -43,7 +43,11 @@ int main(int argc, char** argv) {
   // read does.
   openStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
-    std::fputs(help, stdout);
+    // The help is an answer: it waits for a reader that lags.
+    static Writer out;
+    openWriter(out, STDOUT_FILENO, Buffering::blocks, waitAsLongAsItTakes);
+    put(out, help);
+    (void)flush(out);
     return 0;
   }
   return probeStandardInput();

@@ -70,6 +70,7 @@ void printHoldreboot() {
   row("holdreboot", "-", lineCorrupt);
   row("holdreboot", "-", lineReset);
   row("holdreboot", "-", lineRebootFailed);
+  row("holdreboot", "-", lineLost);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // act on it. Shared by the unit tests, the loop tests and the fuzzer.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -19,21 +21,29 @@
 
 #include "holdreboot.h"
 
-// A file stream whose contents a test can read back.
+// A writer whose output a test can read back: a scratch file, so nothing
+// ever waits. Unbuffered, so that lines of two writers on one Capture, and
+// the transcript, keep their order.
 struct Capture {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  Capture() = default;
+  std::FILE* file = std::tmpfile();
+  Writer writer{};
+  Capture() { openWriter(writer, file ? fileno(file) : -1, Buffering::none, waitNever); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
   ~Capture() {
-    std::fclose(stream);
-    std::free(buffer);
+    if (file) std::fclose(file);
   }
   std::string text() {
-    std::fflush(stream);
-    return std::string(buffer, size);
+    (void)flush(writer);
+    std::string bytes;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = file ? pread(fileno(file), chunk, sizeof chunk, at) : 0;
+      if (got <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+    return bytes;
   }
 };
 
@@ -50,7 +60,7 @@ struct FakeSystem {
   int nextDescriptor = 4;
   // Where the reads, opens, closes and pauses are written, in order; with
   // the error lines in the same stream a test sees the order of both.
-  std::FILE* transcript = nullptr;
+  Writer* transcript = nullptr;
   bool misused = false;  // a read past the script, or of more than was asked
 
   std::time_t now = 0;
@@ -68,7 +78,7 @@ struct FakeSystem {
   }
 
   void note(const std::string& line) {
-    if (transcript) std::fputs((line + "\n").c_str(), transcript);
+    if (transcript) put(*transcript, (line + "\n").c_str());
   }
 };
 

@@ -26,15 +26,17 @@ bool isButton(std::uint16_t code) { return code == 59 || code == 105 || code == 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  if (size == 0 || !sink) return 0;
+  static Writer sink{};
+  static const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (size == 0 || null < 0) return 0;
+  openWriter(sink, null, Buffering::blocks, waitNever, "lost %u\n");
   FakeSystem fake;
   fake.now = 1767225600;
   Watch watch;
   watch.debugMode = data[0] & 1;
   watch.device = {fakeDeviceCalls, 3};
-  watch.out = sink;
-  watch.err = sink;
+  watch.out = &sink;
+  watch.err = &sink;
   std::size_t at = 1;
   while (at < size) {
     const std::uint8_t op = data[at++];

@@ -37,10 +37,10 @@ struct Loop {
   explicit Loop(std::vector<FakeRead> reads, std::vector<int> openErrors = {}) {
     system.reads.assign(reads.begin(), reads.end());
     system.openErrors = std::move(openErrors);
-    system.transcript = err.stream;
+    system.transcript = &err.writer;
     system.now = 105;
-    watch.out = out.stream;
-    watch.err = err.stream;
+    watch.out = &out.writer;
+    watch.err = &err.writer;
     watch.device = {fakeDeviceCalls, 3};
     watch.rule = {100, 100};
   }

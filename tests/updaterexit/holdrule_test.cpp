@@ -192,8 +192,8 @@ TEST_P(HoldRuleScenario, LinesRebootsAndEnd) {
   Capture out, err;
   Watch watch;
   watch.debugMode = row.debug;
-  watch.out = out.stream;
-  watch.err = err.stream;
+  watch.out = &out.writer;
+  watch.err = &err.writer;
 
   Turn turn = Turn::keepWatching;
   for (std::size_t i = 0; i < row.steps.size(); ++i) {
