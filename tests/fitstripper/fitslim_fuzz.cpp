@@ -5,6 +5,7 @@
 // byte chooses the options: bits 0-2 the index (7: none), bit 3 a dry run,
 // bit 4 trace output. After the run the file must be unchanged, or, after a
 // removal, exactly the removed length shorter with a header that says so.
+#include <fcntl.h>
 #include <libfdt.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -58,9 +59,13 @@ std::vector<std::uint8_t> contents(int fd) {
 
 }  // namespace
 
+// Trace lines are exercised, not read.
+static Writer trace;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Trace lines are exercised, not read.
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) std::abort();
+  openWriter(trace, null, Buffering::blocks, waitAsLongAsItTakes);
   return 0;
 }
 
@@ -80,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FitImage image{};
   PropertySlot payload;
   Outcome outcome = checkHeader(fd, image);
-  if (outcome == Outcome::proceed) outcome = findPayload(fd, image, options, payload);
+  if (outcome == Outcome::proceed) outcome = findPayload(fd, image, options, payload, trace);
   const bool chosen = outcome == Outcome::found;
   if (chosen) {
     outcome = checkRemovable(image, payload);
     if (outcome == Outcome::proceed) outcome = checkRoom(fd, image, payload);
-    if (outcome == Outcome::proceed) outcome = removePayload(fd, image, payload, options.verbose);
+    if (outcome == Outcome::proceed) outcome = removePayload(fd, image, payload, options.verbose, trace);
   }
 
   const std::vector<std::uint8_t> after = contents(fd);
