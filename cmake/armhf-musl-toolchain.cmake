@@ -76,9 +76,16 @@ set(CMAKE_CXX_FLAGS_INIT "${arch_flags} -nostdinc${cxx_headers} ${c_headers} '-D
 # crtbegin and libgcc after it. Nothing else: a call into the C++ library
 # fails the link rather than bring in code built for glibc. This compiler
 # picks rcrt1.o for -static-pie but still asks its linker for a dynamic
-# executable with glibc's loader, hence the linker's own options.
+# executable with glibc's loader, hence the linker's own options. No
+# read-only relocations: musl's start file for a static PIE relocates the
+# program but leaves that region writable, so the page of padding that the
+# linker would put in the file to align it would buy nothing. Nor a page of
+# padding to start the data on a page of their own (common-page-size): the
+# programs' data are a few hundred bytes, and on flash the file's size is
+# what counts.
 if(EXISTS ${MUSL_LIBRARY_DIR}/rcrt1.o)
-  set(static_flag "-static-pie -Wl,-Bstatic,--no-dynamic-linker,-z,text")
+  set(static_flag "-static-pie -Wl,-Bstatic,--no-dynamic-linker,-z,text,-z,norelro")
+  string(APPEND static_flag " -Wl,-z,common-page-size=64")
   string(APPEND CMAKE_C_FLAGS_INIT " -fPIE")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -fPIE")
 else()
