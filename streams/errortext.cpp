@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
+
 namespace {
 
 struct ErrorText {
@@ -155,9 +157,9 @@ const ErrorText errorTexts[] = {
 const char* errorText(int error, char* text, std::size_t size) {
   for (const ErrorText& known : errorTexts) {
     if (known.error != error) continue;
-    (void)std::snprintf(text, size, "%s", known.text);
+    (void)formatText(text, size, "%s", known.text);
     return text;
   }
-  (void)std::snprintf(text, size, "Unknown error %d", error);
+  (void)formatText(text, size, "Unknown error %d", error);
   return text;
 }
