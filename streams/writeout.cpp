@@ -130,7 +130,7 @@ Sent send(Writer& out, const char* bytes, std::size_t count) {
   const bool answer = out.waitMs < 0;
   if (!answer) {
     findRoute(out);
-    if (out.route == Route::none) return sent;
+    if (out.route == Route::none || out.route == Route::unknown) return sent;
   }
   const long long deadline = answer ? -1 : monotonicMs() + out.waitMs;
   int refusals = 0;

@@ -106,5 +106,6 @@ int main(int argc, char** argv) {
                     runReboot, standardOutput, standardError);
   // What goes out at once; the rest is lost, as a stream's buffer at exit.
   (void)flush(standardOutput);
+  (void)flush(standardError);
   return status;
 }

@@ -469,6 +469,76 @@ TEST(BootvarsNonBlocking, WritableButRefusedEndsWith17) {
   }
 }
 
+// The same descriptor, refused only for a while: the reader drains the
+// counter 300 ms after the start, and the value then goes out, whole.
+TEST(BootvarsNonBlocking, RefusedUntilDrainedGetsTheAnswer) {
+  const int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(counter, 0) << std::strerror(errno);
+  const std::uint64_t nearLimit = 0xfffffffffffffffdULL;
+  ASSERT_EQ(write(counter, &nearLimit, sizeof nearLimit), 8);
+  pollfd writable{counter, POLLOUT, 0};
+  const std::uint64_t eight = 0x6867666564636261ULL;  // "abcdefgh"
+  if (poll(&writable, 1, 0) != 1 || write(counter, &eight, sizeof eight) >= 0 || errno != EAGAIN)
+    GTEST_SKIP() << "this kernel's eventfd is not writable-but-refused near its limit";
+  const std::string path = testsupport::makeTempDir() + "/eight";
+  testsupport::writeFile(path, blockV1({"eight=abcdefgh"}) + erasedBlock());
+  RunOptions options;
+  options.stdoutFd = counter;
+  options.timeoutSeconds = 20;
+  options.lateMs = 300;
+  std::uint64_t drained = 0;
+  options.whenLate = [&] { EXPECT_EQ(read(counter, &drained, sizeof drained), 8); };
+  const auto result = run(BOOTVARS_PATH, {"-n", path, "eight"}, options);
+  std::uint64_t got = 0;
+  const ssize_t read8 = read(counter, &got, sizeof got);
+  close(counter);
+  testsupport::expectRun(result, {0, "", ""});
+  EXPECT_EQ(drained, nearLimit);
+  EXPECT_EQ(read8, 8);
+  EXPECT_EQ(got, eight) << "not the value";
+}
+
+// A value larger than a pipe holds: the answer waits for its reader however
+// slowly it reads, or however late it starts, on a pipe handed down blocking
+// or non-blocking (where the program does the waiting).
+struct SlowReaderRow {
+  const char* name;
+  std::size_t readBytes;  // a piece at a time, 20 ms apart
+  int lateMs;
+  bool nonBlocking;
+};
+
+const SlowReaderRow slowReaderRows[] = {
+    {"FourKiBPieces", 4096, 0, false},
+    {"FourKiBPiecesNonBlocking", 4096, 0, true},
+    {"StartsTwoSecondsLate", 0, 2000, false},
+    {"StartsTwoSecondsLateNonBlocking", 0, 2000, true},
+};
+
+class BootvarsSlowReader : public testing::TestWithParam<SlowReaderRow> {};
+
+TEST_P(BootvarsSlowReader, GetsAllOfAValue) {
+  const SlowReaderRow& row = GetParam();
+  std::string value;
+  for (int i = 0; value.size() < 100000; ++i) value += "piece" + std::to_string(i) + ",";
+  value.resize(100000);
+  const std::string path = testsupport::makeTempDir() + "/large-value";
+  testsupport::writeFile(path, blockV1({"big=" + value}) + erasedBlock());
+  RunOptions options;
+  options.slowReadBytes = row.readBytes;
+  options.slowReadPauseMs = row.readBytes ? 20 : 0;
+  options.lateMs = row.lateMs;
+  options.nonBlockingPipes = row.nonBlocking;
+  const testsupport::RunResult result = run(BOOTVARS_PATH, {"-n", path, "big"}, options);
+  EXPECT_EQ(result.status, 0) << row.name;
+  EXPECT_EQ(result.err, "") << row.name;
+  EXPECT_TRUE(result.out == value) << row.name << ": " << result.out.size() << " of " << value.size()
+                                   << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(, BootvarsSlowReader, testing::ValuesIn(slowReaderRows),
+                         testsupport::RowName());
+
 // The sanitizers' shadow memory, valgrind and the emulator's reservations
 // do not fit under an address-space limit of a few megabytes.
 const char* limitsCannotHold() {

@@ -185,6 +185,8 @@ def make_invocations(fixtures):
                    expect=lambda r: r.status == 0 and r.runs == 1),
         Invocation("holdreboot", "hold after the device went away", [], timeout=3,
                    expect=lambda r: r.status == 0 and r.runs == 1),
+        Invocation("holdreboot", "hold, debug", ["debug"], timeout=3,
+                   expect=lambda r: r.status == 0 and r.runs == 1 and r.out.count(b"pressed on") == 2),
     ]
     return invocations
 
@@ -231,6 +233,23 @@ def read_tables(table_program):
         if None in by_status:
             messages[program][None] = "|".join(p for patterns in by_status.values() for p in patterns)
     return statuses, messages
+
+
+def lossy_copy(text, clean):
+    """Whether `text` is `clean` with lines lost: each line the next of
+    `clean`, or holdreboot's note of so many lines lost where they were
+    lost; lines missing at the end may be lost unsaid."""
+    expected = clean.splitlines(keepends=True)
+    at = 0
+    for line in text.splitlines(keepends=True):
+        note = re.fullmatch(rb"Error lost (\d+) lines\n", line)
+        if note:
+            at += int(note.group(1))
+        elif at < len(expected) and line == expected[at]:
+            at += 1
+        else:
+            return False
+    return at <= len(expected)
 
 
 # --- running a program under strace -----------------------------------------
@@ -310,6 +329,9 @@ class Runner:
         if inv.image is not None:
             with open(os.path.join(workdir, "image.itb"), "rb") as f:
                 image = f.read()
+        if inv.program == "holdreboot":
+            # Press times are the clock's, which runs on between runs.
+            out = re.sub(rb"(pressed|released) on -?\d+\n", rb"\1 on T\n", out)
         runs = 0
         if inv.program == "holdreboot" and os.path.exists(os.path.join(workdir, "runs")):
             with open(os.path.join(workdir, "runs")) as f:
@@ -465,8 +487,9 @@ def check(point, result, runner, documented, messages, workdir):
                  if line.encode() + b"\n" not in clean.err]
     messages = messages.get(program, {})
     if None in messages:
-        # holdreboot's lines may come at any time; what counts is the script's run.
-        if result.status == 0 and (result.out, result.runs) != (clean.out, clean.runs):
+        # holdreboot's lines may come at any time, and a debug line that
+        # cannot go out at once may be lost; what counts is the script's run.
+        if result.status == 0 and (not lossy_copy(result.out, clean.out) or result.runs != clean.runs):
             findings.append(("wrong-success", result.describe()))
         if result.status not in documented.get(program, set()):
             findings.append(("undocumented-status", result.describe()))

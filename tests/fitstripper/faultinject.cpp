@@ -33,6 +33,10 @@
 //       overlay's upper layer.
 //   FITSLIM_MOUNTINFO=<file>
 //       read in place of /proc/self/mountinfo.
+//   FITSLIM_STOP_OUTPUT=<n>
+//       the n-th sync of the image first stops standard output's terminal
+//       (XOFF, as Ctrl-S stops it): a user who stops it while the image is
+//       rewritten.
 // Both the plain and the 64-bit offset names are interposed.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
@@ -41,6 +45,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -324,8 +329,16 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
   return next(in, inOffset, out, outOffset, count, flags);
 }
 
+// FITSLIM_STOP_OUTPUT: stops the terminal at the n-th sync of the image.
+static void stopOutputAtSync() {
+  static int syncs = 0;
+  const char* at = std::getenv("FITSLIM_STOP_OUTPUT");
+  if (at && ++syncs == std::atoi(at)) tcflow(STDOUT_FILENO, TCOOFF);
+}
+
 int fdatasync(int fd) {
   static auto next = real<int (*)(int)>("fdatasync");
+  if (isImage(fd)) stopOutputAtSync();
   if (isImage(fd) && failHere(onSync, -1)) return -1;
   return next(fd);
 }

@@ -87,6 +87,43 @@ TEST_P(ClosedStreams, LeaveTheImageAsOnDevNull) {
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, ClosedStreams, testing::ValuesIn(closedCases), testsupport::RowName());
 
+// Standard output closed, and no /dev/null to put there: an empty tmpfs over
+// /dev, as a bare container or an early initramfs may have it. Opening the
+// image would give it descriptor 1, and the trace would go into the image:
+// the program stops before it with status 3, the image untouched.
+struct NoDevNullCase {
+  const char* name;
+  std::vector<std::string> args;  // the image's path follows
+};
+
+const NoDevNullCase noDevNullCases[] = {{"Removal", {"-v", "-p", "0"}}, {"DryRun", {"-d", "-v", "-p", "0"}}};
+
+class NoDevNull : public testing::TestWithParam<NoDevNullCase> {};
+
+TEST_P(NoDevNull, ClosedStdoutLeavesTheImageUntouched) {
+  const NoDevNullCase& c = GetParam();
+  const std::string probe = "mount -t tmpfs none /dev && [ ! -e /dev/null ]";
+  if (testsupport::runShell("unshare --mount sh -c " + testsupport::shellQuote(probe)).status != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(100000, 14));
+  const std::string original = compileDts(dir, manyNodesSource(false));
+  testsupport::writeFile(path, original);
+  // Under the emulator when there is one; never valgrind, which would open
+  // its report on the closed descriptor.
+  std::string command;
+  for (const std::string& word : testsupport::emulatorPrefix()) command += testsupport::shellQuote(word) + " ";
+  command += testsupport::shellQuote(FITSLIM_PATH);
+  for (const std::string& arg : c.args) command += " " + testsupport::shellQuote(arg);
+  command += " " + testsupport::shellQuote(path) + " >&-";
+  const RunResult r =
+      testsupport::runShell("unshare --mount sh -c " + testsupport::shellQuote(probe + " && exec " + command));
+  testsupport::expectRun(r, {3, "", "Error: Can't open '" + path + "' file\n"}, c.name);
+  EXPECT_TRUE(readFile(path) == original) << "the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, NoDevNull, testing::ValuesIn(noDevNullCases), testsupport::RowName());
+
 // Standard output a pipe whose reader has gone before the first line: every
 // write fails. A reader that goes away loses the lines, never the removal;
 // the status says the lines were lost.
@@ -156,32 +193,64 @@ TEST_P(GoneReader, LosesTheLinesNotTheRemoval) {
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, GoneReader, testing::ValuesIn(goneReaderCases), testsupport::RowName());
 
-// Standard output a non-blocking pipe whose reader is alive but never reads
-// (a supervisor's log that hung): full from the start. The trace of a long
-// move fills the stream's buffer while the image is rewritten; waiting there
+// Standard output a pipe whose reader is alive but does not keep up: full
+// from the start, as another writer of the pipe left it, handed down
+// non-blocking or blocking (a supervisor's log that hung, a shell pipeline
+// into a reader that sleeps), or read a few bytes at a time. The trace of a
+// long move fills the buffer while the image is rewritten; waiting there
 // would hold a half-moved image until a watchdog's kill. The lines are lost
 // instead, the removal completes and the status says so.
-TEST(StalledReader, LosesTheTraceNotTheRemoval) {
-  const std::string dir = testsupport::makeTempDir(), path = dir + "/image.itb";
+struct StalledCase {
+  const char* name;
+  bool blocking;
+  bool slowReader;  // reads 64 bytes every 100 ms; else never while the program runs
+};
+
+const StalledCase stalledCases[] = {
+    {"NonBlockingPipe", false, false},
+    {"BlockingPipe", true, false},
+    {"SlowReaderOfABlockingPipe", true, true},
+};
+
+class StalledReader : public testing::TestWithParam<StalledCase> {};
+
+// An image whose move traces some 400 chunks, a line each: more than the
+// stream buffers. `emptied`: its source with kernel-1's data empty.
+std::string longMoveSource(bool emptied) {
+  return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
+         (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
+         "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
+}
+
+std::string writeLongMoveImage(const std::string& dir) {
   testsupport::writeFile(dir + "/kernel.bin", randomBytes(70001, 43));
-  // Some 400 chunks moved, a trace line each: more than the stream buffers.
   testsupport::writeFile(dir + "/rootfs.bin", randomBytes(24 * 1024 * 1024, 44));
-  const auto source = [](bool emptied) {
-    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
-  };
-  testsupport::writeFile(path, compileDts(dir, source(false)));
-  const testsupport::StalledPipe stalled;
+  const std::string path = dir + "/image.itb";
+  testsupport::writeFile(path, compileDts(dir, longMoveSource(false)));
+  return path;
+}
+
+TEST_P(StalledReader, LosesTheTraceNotTheRemoval) {
+  const StalledCase& c = GetParam();
+  const std::string dir = testsupport::makeTempDir(), path = writeLongMoveImage(dir);
+  const testsupport::StalledPipe stalled(c.blocking);
   testsupport::RunOptions options;
-  options.stdoutFd = stalled.writeEnd;
+  if (c.slowReader) {
+    options.fillStdout = true;
+    options.slowReadBytes = 64;
+    options.slowReadPauseMs = 100;
+  } else {
+    options.stdoutFd = stalled.writeEnd;
+  }
   options.timeoutSeconds = 30;
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
-  testsupport::expectRun(r, {29, "", "Error: Can't write output\n"}, "stalled");
+  testsupport::expectRun(r, {29, "", "Error: Can't write output\n"}, c.name);
   const std::string after = readFile(path);
-  EXPECT_TRUE(after == compileDts(dir, source(true))) << "not the image dtc makes with kernel-1's data empty";
+  EXPECT_TRUE(after == compileDts(dir, longMoveSource(true))) << "not the image dtc makes with kernel-1's data empty";
   const RunResult again = testsupport::run(FITSLIM_PATH, {"-p", "0", path});
   testsupport::expectRun(again, {255, Trace().filesize(after).text, ""}, "again");
 }
+
+INSTANTIATE_TEST_SUITE_P(Fitslim, StalledReader, testing::ValuesIn(stalledCases), testsupport::RowName());
 
 }  // namespace

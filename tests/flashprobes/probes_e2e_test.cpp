@@ -8,6 +8,8 @@
 // and by the fuzzers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -203,5 +205,41 @@ TEST_P(ProbeFeeds, AnswerInTheStatusAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ProbeFeeds, testing::ValuesIn(feedCases()),
                          testsupport::RowName());
+
+double childrenCpuSeconds() {
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+// A non-blocking standard input whose writer starts two seconds late: the
+// probe waits for it idle, as a blocking read would, and answers. A bound on
+// the CPU the probe takes meanwhile, not on its speed: a probe that tried
+// again and again would take the two seconds' worth.
+const Probe* const lateProbes[] = {&eccprobe(), &volprobe()};
+
+class ProbeLateInput : public testing::TestWithParam<const Probe*> {};
+
+TEST_P(ProbeLateInput, WaitsIdle) {
+  const Probe& probe = *GetParam();
+  RunOptions options = testsupport::feedOptions(probe.input, Feed::LateNonBlockingPipe, {});
+  options.lateMs = 2000;
+  const double before = childrenCpuSeconds();
+  const testsupport::RunResult result = testsupport::run(probe.path, {}, options);
+  const double cpuSeconds = childrenCpuSeconds() - before;
+  testsupport::expectRun(result, {probe.answer, "", ""}, probe.name);
+  // Valgrind's own start takes more than the bound.
+  if (!testsupport::underValgrind()) {
+    EXPECT_LT(cpuSeconds, 0.5) << probe.name << ": CPU seconds";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, ProbeLateInput, testing::ValuesIn(lateProbes),
+                         [](const testing::TestParamInfo<const Probe*>& row) {
+                           return std::string(row.param->name);
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,34 @@ long long nowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes into the write end of a pipe until it is full, as another writer
+// that got there first leaves it; the end's blocking flag is left as it was.
+// Returns the count written.
+std::size_t fillPipe(int writeEnd) {
+  const int flags = fcntl(writeEnd, F_GETFL);
+  fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+  static const char block[4096] = {};
+  std::size_t count = 0;
+  for (ssize_t got; (got = write(writeEnd, block, sizeof block)) > 0;) count += static_cast<std::size_t>(got);
+  // The last bytes that fit, down to one.
+  for (ssize_t got; (got = write(writeEnd, block, 1)) > 0;) count += static_cast<std::size_t>(got);
+  fcntl(writeEnd, F_SETFL, flags);
+  return count;
+}
+
+// A pseudo-terminal's two ends, the program's without output processing, so
+// that what it shows is what was written. False when there is none.
+bool openTerminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  const char* name = ptsname(master);
+  slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) return false;
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  return tcsetattr(slave, TCSANOW, &settings) == 0;
 }
 
 }  // namespace
@@ -105,6 +134,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
     if (errPipe[1] >= 0) fcntl(errPipe[1], F_SETFL, O_NONBLOCK);
   }
+  std::size_t outFilled = 0, errFilled = 0;
+  if (options.fillStdout) outFilled = fillPipe(outPipe[1]);
+  if (options.fillStderr && errPipe[1] >= 0) errFilled = fillPipe(errPipe[1]);
+  int master = -1, slave = -1;
+  if (options.terminalOutput) {
+    if (!openTerminal(master, slave)) throw std::runtime_error("no pseudo-terminal");
+    if (options.lateMs != 0 && tcflow(slave, TCOOFF) != 0) throw std::runtime_error("tcflow");
+  }
   // Gone before the program starts: its first write to standard error fails.
   if (options.stderrMode == StderrMode::ReaderGone) {
     close(errPipe[0]);
@@ -126,7 +163,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       posix_spawn_file_actions_addclose(&actions, 0);
       break;
   }
-  if (options.stdoutFd >= 0)
+  if (slave >= 0)
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  else if (options.stdoutFd >= 0)
     posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
   else if (options.closeStdout)
     posix_spawn_file_actions_addclose(&actions, 1);
@@ -134,7 +173,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
-  if (options.stderrFd >= 0)
+  if (slave >= 0 && options.terminalErrors)
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  else if (options.stderrFd >= 0)
     posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
   else if (options.stderrMode == StderrMode::Closed)
     posix_spawn_file_actions_addclose(&actions, 2);
@@ -178,14 +219,24 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   const long long deadline = nowMs() + options.timeoutSeconds * 1000LL;
   int outFd = outPipe[0], errFd = errPipe[0];
   // Not the program's: nothing comes through them.
-  if (options.stdoutFd >= 0) {
+  if (options.stdoutFd >= 0 || master >= 0) {
     close(outFd);
-    outFd = -1;
+    outFd = master;
   }
-  if (options.stderrFd >= 0 && errFd >= 0) {
+  if ((options.stderrFd >= 0 || (master >= 0 && options.terminalErrors)) && errFd >= 0) {
     close(errFd);
     errFd = -1;
   }
+  // When each output may be read next, and how much of it is the filler's.
+  long long outReadAt = master >= 0 ? 0 : lateUntil;
+  long long errReadAt = options.fillStderr ? lateUntil : 0;
+  // A slow or late reader reads at full speed once the program has ended.
+  const bool watchEnd =
+      master >= 0 || options.slowReadBytes > 0 || options.fillStdout || options.fillStderr;
+  std::size_t outSkip = outFilled, errSkip = errFilled;
+  bool lateDone = options.lateMs <= 0 && !options.whenLate;
+  int wstatus = 0;
+  bool reaped = false;
   while (outFd >= 0 || errFd >= 0) {
     long long now = nowMs();
     if (now >= deadline) {
@@ -193,17 +244,38 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       kill(-pid, SIGKILL);
       break;
     }
+    if (!lateDone && now >= lateUntil) {
+      lateDone = true;
+      if (slave >= 0 && options.lateMs > 0) tcflow(slave, TCOON);
+      if (options.whenLate) options.whenLate();
+    }
+    // The terminal never reads as ended while its other end is open here.
+    if (watchEnd && !reaped && waitpid(pid, &wstatus, WNOHANG) == pid) {
+      reaped = true;
+      outReadAt = errReadAt = now;
+    }
     pollfd fds[3];
     int n = 0;
-    const bool wantRead = outFd >= 0 && now >= lateUntil;
-    if (wantRead) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    const bool wantOut = outFd >= 0 && now >= outReadAt;
+    const bool wantErr = errFd >= 0 && now >= errReadAt;
+    if (wantOut) fds[n++] = {outFd, POLLIN, 0};
+    if (wantErr) fds[n++] = {errFd, POLLIN, 0};
     bool wantWrite = inFd >= 0 && now >= resumeAt;
     if (wantWrite) fds[n++] = {inFd, POLLOUT, 0};
     long long wait = deadline - now;
     if (inFd >= 0 && !wantWrite && resumeAt - now < wait) wait = resumeAt - now;
-    if (outFd >= 0 && !wantRead && lateUntil - now < wait) wait = lateUntil - now;
-    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR) break;
+    if (outFd >= 0 && !wantOut && outReadAt - now < wait) wait = outReadAt - now;
+    if (errFd >= 0 && !wantErr && errReadAt - now < wait) wait = errReadAt - now;
+    if (!lateDone && lateUntil - now < wait) wait = lateUntil - now;
+    if (watchEnd && wait > 20) wait = 20;
+    const int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) break;
+    if (master >= 0 && reaped && ready == 0) {
+      // The program has ended and its terminal holds nothing more.
+      close(master);
+      outFd = master = -1;
+      break;
+    }
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == inFd) {
@@ -224,22 +296,33 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         }
         continue;
       }
+      const bool isOut = fds[i].fd == outFd;
       char buffer[65536];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      std::size_t want = sizeof buffer;
+      if (options.slowReadBytes > 0 && options.slowReadBytes < want && !reaped)
+        want = options.slowReadBytes;
+      ssize_t got = read(fds[i].fd, buffer, want);
       if (got > 0) {
-        (fds[i].fd == outFd ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+        std::size_t& skip = isOut ? outSkip : errSkip;
+        const std::size_t skipped = std::min(skip, static_cast<std::size_t>(got));
+        skip -= skipped;
+        (isOut ? result.out : result.err)
+            .append(buffer + skipped, static_cast<std::size_t>(got) - skipped);
+        if (options.slowReadPauseMs > 0 && !reaped)
+          (isOut ? outReadAt : errReadAt) = nowMs() + options.slowReadPauseMs;
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
-        (fds[i].fd == outFd ? outFd : errFd) = -1;
+        (isOut ? outFd : errFd) = -1;
+        if (isOut && master >= 0) master = -1;
       }
     }
   }
   if (inFd >= 0) close(inFd);
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);
+  if (slave >= 0) close(slave);
 
-  int wstatus = 0;
-  while (true) {
+  while (!reaped) {
     pid_t done = waitpid(pid, &wstatus, result.timedOut ? 0 : WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
@@ -258,17 +341,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-StalledPipe::StalledPipe() {
+StalledPipe::StalledPipe(bool blocking) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+  if (pipe2(ends, O_CLOEXEC | (blocking ? 0 : O_NONBLOCK)) != 0) throw std::runtime_error("pipe");
   readEnd = ends[0];
   writeEnd = ends[1];
-  static const char block[4096] = {};
-  while (write(writeEnd, block, sizeof block) > 0) {
-  }
-  // The last bytes that fit, down to one.
-  while (write(writeEnd, block, 1) > 0) {
-  }
+  fillPipe(writeEnd);
 }
 
 StalledPipe::~StalledPipe() {

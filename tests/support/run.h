@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,24 @@ struct RunOptions {
   int lateMs = 0;
   // Other than Captured, `err` stays empty.
   StderrMode stderrMode = StderrMode::Captured;
+  // The output pipe full before the start, as another writer of the same
+  // pipe leaves it (blocking, unless nonBlockingPipes), and not read for
+  // `lateMs`. What that writer wrote is left out of `out` and `err`.
+  bool fillStdout = false;
+  bool fillStderr = false;
+  // A reader that takes at most this many bytes a read from either output,
+  // pausing `slowReadPauseMs` after each, while the program runs; 0: as much
+  // as there is.
+  std::size_t slowReadBytes = 0;
+  int slowReadPauseMs = 0;
+  // Standard output a pseudo-terminal without output processing, its output
+  // stopped (XOFF, as Ctrl-S stops it) for `lateMs` after the start, then
+  // started again; `out` is what it shows. With terminalErrors, standard
+  // error the same terminal, and `err` stays empty.
+  bool terminalOutput = false;
+  bool terminalErrors = false;
+  // Called once, `lateMs` after the start.
+  std::function<void()> whenLate;
   // When not -1, standard output or error is this descriptor of the test's,
   // as it stands (a stalled pipe, an eventfd), in place of the above; `out`
   // or `err` stays empty.
@@ -71,7 +90,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 struct StalledPipe {
   int readEnd = -1;
   int writeEnd = -1;
-  StalledPipe();
+  // `blocking`: the write end blocking, as a shell pipeline hands it down.
+  explicit StalledPipe(bool blocking = false);
   ~StalledPipe();
   StalledPipe(const StalledPipe&) = delete;
   StalledPipe& operator=(const StalledPipe&) = delete;

@@ -20,6 +20,8 @@
 //   o            open the FIFO for writing, waiting for the program to open it
 //   x            close the FIFO: the program reads end of file
 //   r, m         remove the FIFO; make it again
+//   u            note the system's uptime, as /proc/uptime gives it, in the
+//                file `sent` of the working folder
 // Afterwards the FIFO stays open, as a device would, until the test kills
 // the helper.
 #include <fcntl.h>
@@ -119,6 +121,12 @@ int main(int argc, char** argv) {
       case 'r':
         ok = unlink(fifo.c_str()) == 0;
         break;
+      case 'u': {
+        std::ifstream uptime("/proc/uptime");
+        std::string seconds;
+        ok = static_cast<bool>(uptime >> seconds) && static_cast<bool>(std::ofstream("sent") << seconds << "\n");
+        break;
+      }
       case 'm':
         ok = mkfifo(fifo.c_str(), 0600) == 0;
         break;

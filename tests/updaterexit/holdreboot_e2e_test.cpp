@@ -34,6 +34,7 @@
 
 #include "expect.h"
 #include "kernelrecord.h"
+#include "lossy.h"
 #include "rowname.h"
 #include "run.h"
 
@@ -64,9 +65,11 @@ const std::string lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 const std::string lineCantReboot = "Error cant reboot device\n";
 const std::string lineNoDevice = "Error can't open keyboard device: No such file or directory\n";
 
-// Records the clock it ran at (the test clock while there is one) and exits
-// with the status on its run's line of `statuses`, 0 when there is none.
+// Records the clock it ran at (the test clock while there is one), and the
+// system's uptime when it started, and exits with the status on its run's
+// line of `statuses`, 0 when there is none.
 const char* const standInScript = R"(#!/bin/sh
+cut -d ' ' -f 1 /proc/uptime >>started
 { cat testclock 2>/dev/null || date +%s; } >>runs
 n=$(wc -l <runs)
 status=$(sed -n "${n}p" statuses 2>/dev/null)
@@ -123,6 +126,11 @@ struct Scenario {
     return add("s");
   }
   Scenario& pause(int ms) { return add("p " + std::to_string(ms)); }
+  // The uptime noted in `sent`, to tell how long after it the script ran.
+  Scenario& noteUptime() { return add("u"); }
+  // The clock moves on at once, whether the program has handled the records
+  // before or not: records still waiting in the FIFO then meet the new time.
+  Scenario& jump(long long when) { return add((fakedClock ? "c " : "t ") + std::to_string(when)); }
   // The writer goes away; the FIFO is removed and made again after a while,
   // and a new writer opens it once the program has.
   Scenario& vanishFor(int ms) {
@@ -539,40 +547,141 @@ TEST_P(LostOutput, ScriptStillRuns) {
 INSTANTIATE_TEST_SUITE_P(Caller, LostOutput, testing::ValuesIn(lostOutputRows),
                          testsupport::RowName());
 
-// A log that has hung (its reader alive but never reading, the pipe full and
-// handed down non-blocking) loses lines after a bounded wait; it never holds
-// up the way out.
+// A log that has hung (its reader alive but never reading, the pipe full,
+// handed down blocking or non-blocking), or a terminal stopped with XOFF
+// and never started again: the lines are lost, the watch loop never waits,
+// and the line before the script and the debug lines still held wait at
+// most a second in all, so the whole run takes little more than that.
+enum class Stall { nonBlockingPipe, blockingPipe, terminal };
+
 struct StalledLogRow {
   const char* name;
   bool debug;
-  bool stallStdout;  // else standard error
+  bool stallStdout;
+  bool stallStderr;
+  Stall stall;
   std::string out;
   std::string err;
 };
 
 const StalledLogRow stalledLogRows[] = {
-    {"Stderr", false, false, "", ""},
-    {"StdoutInDebugMode", true, true, "", lineSync + lineReset},
+    {"Stderr", false, false, true, Stall::nonBlockingPipe, "", ""},
+    {"StdoutInDebugMode", true, true, false, Stall::nonBlockingPipe, "", lineSync + lineReset},
+    {"BothInDebugMode", true, true, true, Stall::nonBlockingPipe, "", ""},
+    {"BlockingStderr", false, false, true, Stall::blockingPipe, "", ""},
+    {"BlockingBothInDebugMode", true, true, true, Stall::blockingPipe, "", ""},
+    {"StoppedTerminalInDebugMode", true, true, true, Stall::terminal, "", ""},
 };
+
+// Generous against a second: the program's start under valgrind or the
+// emulator, the feeder's steps. A wait of two seconds or more would still
+// fit; ten would not.
+constexpr double stalledRunBoundSeconds = 6;
+// From the record that completes the hold to the script's start: the second
+// of waiting, and a start of the shell; two seconds of waiting would not fit.
+constexpr double scriptDelayBoundSeconds = 1.8;
 
 class StalledLog : public HoldReboot, public testing::WithParamInterface<StalledLogRow> {};
 
-TEST_P(StalledLog, ScriptStillRuns) {
+// Seconds from the uptime that the feeder noted to the script's start.
+double scriptDelay() {
+  double sent = 0, started = 0;
+  std::ifstream sentFile("sent"), startedFile("started");
+  if (!(sentFile >> sent) || !(startedFile >> started)) return -1;
+  return started - sent;
+}
+
+TEST_P(StalledLog, ScriptRunsWithinASecond) {
   const StalledLogRow& row = GetParam();
-  const testsupport::StalledPipe stalled;
+  const testsupport::StalledPipe stalled(row.stall == Stall::blockingPipe);
   RunOptions o = options(40);
-  (row.stallStdout ? o.stdoutFd : o.stderrFd) = stalled.writeEnd;
+  if (row.stall == Stall::terminal) {
+    o.terminalOutput = o.terminalErrors = true;
+    o.lateMs = 600000;  // never started again
+  } else {
+    if (row.stallStdout) o.stdoutFd = stalled.writeEnd;
+    if (row.stallStderr) o.stderrFd = stalled.writeEnd;
+  }
   std::vector<std::string> args;
   if (row.debug) args.emplace_back("debug");
-  const Outcome outcome = play(holdThenRecord(), "", [&] {
+  Scenario s;
+  s.at(t).key(59, 1).key(106, 1).at(t + 11).noteUptime().syn();
+  const Outcome outcome = play(s, "", [&] {
     return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, o);
   });
   testsupport::expectRun(outcome.result, {0, row.out, row.err}, row.name);
   EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
+  EXPECT_LT(outcome.wallSeconds, stalledRunBoundSeconds) << describe(outcome);
+  // The line before the script and the debug lines held wait a second in
+  // all, not a second each.
+  const double delay = scriptDelay();
+  EXPECT_GE(delay, 0) << describe(outcome);
+  EXPECT_LT(delay, scriptDelayBoundSeconds) << describe(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
                          testsupport::RowName());
+
+// No press shorter than the hold runs the script, and no hold released
+// before it was complete, whatever the log does. Both buttons are pressed
+// and then released after `heldSeconds`; the program's next line (the
+// sync's) meets a log that lags. Half a second after the releases, the clock
+// jumps 16 s past the presses: a program that waited for the log would only
+// now handle the releases, at a time that makes the old presses look held
+// for 16 s. Then a real hold of 11 s on the test clock runs the script, once.
+struct StaleRow {
+  const char* name;
+  Stall stall;
+  bool slowReader;  // the filled pipe read 64 bytes at a time, 100 ms apart
+  int heldSeconds;
+};
+
+const StaleRow staleRows[] = {
+    {"ShortPressBlockingPipeFilled", Stall::blockingPipe, false, 1},
+    {"ReleasedHoldBlockingPipeFilled", Stall::blockingPipe, false, 5},
+    {"ShortPressNonBlockingPipeFilled", Stall::nonBlockingPipe, false, 1},
+    {"ReleasedHoldNonBlockingPipeFilled", Stall::nonBlockingPipe, false, 5},
+    {"ShortPressSlowReader", Stall::blockingPipe, true, 2},
+    {"ReleasedHoldSlowReader", Stall::blockingPipe, true, 5},
+    {"ShortPressStoppedTerminal", Stall::terminal, false, 3},
+    {"ReleasedHoldStoppedTerminal", Stall::terminal, false, 5},
+};
+
+class StaleRecords : public HoldReboot, public testing::WithParamInterface<StaleRow> {};
+
+TEST_P(StaleRecords, NeverCompleteAHold) {
+  const StaleRow& row = GetParam();
+  Scenario s;
+  s.at(t).key(59, 1).key(106, 1).sync();
+  s.jump(t + row.heldSeconds).key(59, 0).key(106, 0).pause(500).jump(t + 16).syn();
+  s.key(59, 1).key(106, 1).at(t + 27).syn();
+  RunOptions o = options(40);
+  if (row.stall == Stall::terminal) {
+    o.terminalOutput = o.terminalErrors = true;
+  } else {
+    o.fillStdout = o.fillStderr = true;
+    o.nonBlockingPipes = row.stall == Stall::nonBlockingPipe;
+  }
+  if (row.slowReader) {
+    o.slowReadBytes = 64;
+    o.slowReadPauseMs = 100;
+  } else {
+    o.lateMs = 3000;
+  }
+  const Outcome outcome = play(s, "", [&] {
+    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+  });
+  EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 27})) << describe(outcome);
+  EXPECT_EQ(outcome.result.status, 0) << describe(outcome);
+  // On a terminal both streams show as one.
+  const std::string& err = row.stall == Stall::terminal ? outcome.result.out : outcome.result.err;
+  EXPECT_EQ(lossyCopyOf(err, {lineSync, lineSync, lineReset}), "") << describe(outcome);
+  if (row.stall != Stall::terminal) {
+    EXPECT_EQ(outcome.result.out, "") << describe(outcome);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, StaleRecords, testing::ValuesIn(staleRows), testsupport::RowName());
 
 // A script that reboots ends the program before its buffer is written: the
 // debug lines of the presses that led to it must be in the log (a file

@@ -10,6 +10,8 @@
 // exactly that size; 0 is end of file). An interrupted read is read again:
 // it joins the next step's read in one turn of the loop. Bit 6 makes the
 // reboot script fail if this read's record triggers it.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

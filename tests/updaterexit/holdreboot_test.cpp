@@ -7,6 +7,9 @@
 // shows their exact order.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "fakes.h"
 #include "holdreboot.h"
 #include "kernelrecord.h"
+#include "lines.h"
+#include "lossy.h"
 #include "rowname.h"
 
 namespace {
@@ -144,6 +149,58 @@ TEST(DeviceFailing, HoldSurvivesAFailedRead) {
   EXPECT_EQ(loop.next(), Turn::rebooted);
   EXPECT_EQ(loop.err.text(), "read 3\n" + std::string(corrupt) +
                                  "pause\nread 3\nUPDATER RESET: REBOOT NORMAL FIRMWARE\n");
+}
+
+// Debug lines into a pipe that another writer has filled, handed down
+// blocking: the loop never waits for it. What the buffer holds goes out once
+// the reader takes it, then the note of the lines lost, where they were
+// lost, then the lines after.
+TEST(LostLines, NeverWaitedForAndToldWhereTheyWereLost) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  static const char filler[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t got; (got = write(ends[1], filler, sizeof filler)) > 0;) filled += static_cast<std::size_t>(got);
+  for (ssize_t got; (got = write(ends[1], filler, 1)) > 0;) filled += static_cast<std::size_t>(got);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  const auto readAll = [&] {
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+  };
+
+  std::vector<FakeRead> reads(400, whole(0, 0, 0));
+  Loop loop(reads);
+  Writer out{};
+  openWriter(out, ends[1], Buffering::blocks, waitNever, lineLost);
+  loop.watch.out = &out;
+  loop.watch.debugMode = true;
+  loop.drain();
+  const std::string held = readAll();
+  ASSERT_EQ(held, std::string(filled, '\0')) << "a line went into the full pipe";
+  loop.system.reads.push_back(whole(59, 1));
+  loop.system.reads.push_back(whole(0, 0, 0));
+  loop.drain();
+  EXPECT_TRUE(flush(out));
+  const std::string text = readAll();
+  close(ends[0]);
+  close(ends[1]);
+
+  const std::string syn = "KEY> type: 0, code: 0, value: 0\n";
+  std::vector<std::string> expected(400, syn);
+  expected.insert(expected.end(), {"KEY> type: 1, code: 59, value: 1\n", syn});
+  EXPECT_EQ(lossyCopyOf(text, expected), "") << text;
+  EXPECT_NE(text.find("\nError lost "), std::string::npos) << text;
+  const std::string after = "lines\nKEY> type: 1, code: 59, value: 1\n" + syn;
+  ASSERT_GT(text.size(), after.size());
+  EXPECT_EQ(text.substr(text.size() - after.size()), after) << "not the note, then the lines after";
+  std::string transcript;
+  for (int i = 0; i < 402; ++i) transcript += "read 3\n";
+  EXPECT_EQ(loop.err.text(), transcript);
 }
 
 struct ArgumentRow {
