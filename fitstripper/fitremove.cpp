@@ -135,6 +135,7 @@ Outcome removePayload(int fd, const FitImage& image, const PropertySlot& payload
   // being taken for an intact image and moved a second time.
   const fdt_header header = patchedHeader(image.header, payload);
   const NoWaitWhileRewriting rewriting(trace);
+  if (verbose) findRoute(trace);
   Outcome outcome = writeHeader(fd, header);
   if (outcome != Outcome::proceed) return outcome;
   if (fdatasync(fd) != 0) return Outcome::flushFailed;

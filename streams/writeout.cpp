@@ -63,51 +63,6 @@ bool waitUntilWritable(int fd, long long deadline, int& refusals) {
   }
 }
 
-// Looks for a way to write to `out.fd` that never waits for a reader. The
-// caller's open file description is shared with its other processes: its
-// flags are never touched. A pipe, FIFO or terminal is opened again through
-// /proc, non-blocking, which gives an open file description of our own on
-// the same file; a socket takes a flag per send. Tried again at the next
-// write while it fails (no /proc, a FIFO whose reader is away): a write that
-// may not wait and has no route keeps its bytes, or loses them.
-void findRoute(Writer& out) {
-  if (out.route != Route::unknown && out.route != Route::none) return;
-  if (out.route == Route::unknown) {
-    struct stat status {};
-    if (fstat(out.fd, &status) != 0) return;
-    out.kind = status.st_mode & S_IFMT;
-  }
-  out.route = Route::none;
-  if (out.kind == S_IFREG || out.kind == S_IFBLK) {
-    out.route = Route::direct;
-    return;
-  }
-  if (out.kind == S_IFSOCK) {
-    out.route = Route::socket;
-    return;
-  }
-  if (out.kind == S_IFIFO || out.kind == S_IFCHR) {
-    char path[32];
-    (void)formatText(path, sizeof path, "/proc/self/fd/%d", out.fd);
-    // No controlling terminal taken; not inherited by what the program starts.
-    const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own >= 0) {
-      struct stat theirs {}, ours {};
-      // The same file, not whatever the path led to (a device that gives a
-      // new one at each open).
-      if (fstat(out.fd, &theirs) == 0 && fstat(own, &ours) == 0 && theirs.st_dev == ours.st_dev &&
-          theirs.st_ino == ours.st_ino && theirs.st_rdev == ours.st_rdev) {
-        out.routeFd = own;
-        out.route = Route::own;
-        return;
-      }
-      close(own);
-    }
-  }
-  const int flags = fcntl(out.fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) out.route = Route::shared;
-}
-
 // One write through the route; as write(2).
 ssize_t writeRoute(const Writer& out, const char* bytes, std::size_t count) {
   switch (out.route) {
@@ -207,6 +162,44 @@ bool sayLoss(Writer& out) {
 }
 
 }  // namespace
+
+void findRoute(Writer& out) {
+  if (out.route != Route::unknown && out.route != Route::none) return;
+  if (out.route == Route::unknown) {
+    struct stat status {};
+    if (fstat(out.fd, &status) != 0) return;
+    out.kind = status.st_mode & S_IFMT;
+  }
+  out.route = Route::none;
+  if (out.kind == S_IFREG || out.kind == S_IFBLK) {
+    out.route = Route::direct;
+    return;
+  }
+  if (out.kind == S_IFSOCK) {
+    out.route = Route::socket;
+    return;
+  }
+  if (out.kind == S_IFIFO || out.kind == S_IFCHR) {
+    char path[32];
+    (void)formatText(path, sizeof path, "/proc/self/fd/%d", out.fd);
+    // No controlling terminal taken; not inherited by what the program starts.
+    const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) {
+      struct stat theirs {}, ours {};
+      // The same file, not whatever the path led to (a device that gives a
+      // new one at each open).
+      if (fstat(out.fd, &theirs) == 0 && fstat(own, &ours) == 0 && theirs.st_dev == ours.st_dev &&
+          theirs.st_ino == ours.st_ino && theirs.st_rdev == ours.st_rdev) {
+        out.routeFd = own;
+        out.route = Route::own;
+        return;
+      }
+      close(own);
+    }
+  }
+  const int flags = fcntl(out.fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) out.route = Route::shared;
+}
 
 long long monotonicMs() {
   timespec now{};

@@ -74,6 +74,16 @@ void put(Writer& out, const char* text);
 // printf's formatting, our own writing.
 void putFormatted(Writer& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Looks for a way to write to `out.fd` that never waits for a reader, ahead
+// of the first write that may not wait. The caller's open file description
+// is shared with its other processes: its flags are never touched. A pipe,
+// FIFO or terminal is opened again through /proc, non-blocking, which gives
+// an open file description of our own on the same file; a socket takes a
+// flag per send. Looked for again at each such write while there is none
+// (no /proc, a FIFO whose reader is away): the write then keeps its bytes,
+// or loses them.
+void findRoute(Writer& out);
+
 // Writes what is held, waiting as the writer's waitMs allows. True when
 // everything put so far has gone out.
 bool flush(Writer& out);

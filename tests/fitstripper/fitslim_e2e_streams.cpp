@@ -243,8 +243,11 @@ TEST_P(StalledReader, LosesTheTraceNotTheRemoval) {
     options.stdoutFd = stalled.writeEnd;
   }
   options.timeoutSeconds = 30;
+  const int flags = fcntl(stalled.writeEnd, F_GETFL);
   const RunResult r = testsupport::run(FITSLIM_PATH, {"-v", "-p", "0", path}, options);
   testsupport::expectRun(r, {29, "", "Error: Can't write output\n"}, c.name);
+  // The pipe's flags are its callers' too: left as they were.
+  EXPECT_EQ(fcntl(stalled.writeEnd, F_GETFL), flags);
   const std::string after = readFile(path);
   EXPECT_TRUE(after == compileDts(dir, longMoveSource(true))) << "not the image dtc makes with kernel-1's data empty";
   const RunResult again = testsupport::run(FITSLIM_PATH, {"-p", "0", path});

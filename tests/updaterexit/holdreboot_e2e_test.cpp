@@ -17,6 +17,7 @@
 // just before the script runs or when the program exits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -606,9 +607,12 @@ TEST_P(StalledLog, ScriptRunsWithinASecond) {
   if (row.debug) args.emplace_back("debug");
   Scenario s;
   s.at(t).key(59, 1).key(106, 1).at(t + 11).noteUptime().syn();
+  const int flags = fcntl(stalled.writeEnd, F_GETFL);
   const Outcome outcome = play(s, "", [&] {
     return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, o);
   });
+  // The pipe's flags are its callers' too: left as they were.
+  EXPECT_EQ(fcntl(stalled.writeEnd, F_GETFL), flags);
   testsupport::expectRun(outcome.result, {0, row.out, row.err}, row.name);
   EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 11})) << describe(outcome);
   EXPECT_LT(outcome.wallSeconds, stalledRunBoundSeconds) << describe(outcome);
