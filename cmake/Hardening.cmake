@@ -87,8 +87,10 @@ endif()
 
 # Position-independent executables, so that address randomisation covers the
 # program too. POSITION_INDEPENDENT_CODE makes CMake add -fPIE and -pie; an
-# integrator's own CMAKE_POSITION_INDEPENDENT_CODE decides instead.
-flashtools_integrator_sets(" -(no-pie|fno-pie|fno-PIE|static)( |$)" pie_given)
+# integrator's own CMAKE_POSITION_INDEPENDENT_CODE decides instead, and so
+# does an integrator's -static-pie: a -pie after it makes the compiler pick
+# the start file of a dynamic program, which then crashes without a loader.
+flashtools_integrator_sets(" -(no-pie|fno-pie|fno-PIE|static|static-pie)( |$)" pie_given)
 if(NOT pie_given AND NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
   if(CMAKE_CXX_LINK_PIE_SUPPORTED)

@@ -50,6 +50,12 @@ flashtools_need(FAKETIME_LIBRARY "libfaketime for ${CMAKE_SYSTEM_PROCESSOR}")
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
+# The device lab's chroot runs the programs built static on musl.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm" AND NOT FLASHTOOLS_STATIC_PROGRAMS)
+  find_file(MUSL_ARMHF_LIBRARY libc.a PATHS /usr/lib/arm-linux-musleabihf
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  flashtools_need(MUSL_ARMHF_LIBRARY "musl for armhf")
+endif()
 # The tests of a cross build run under the emulator the toolchain file
 # found; those of a host build once more under valgrind.
 if(CMAKE_CROSSCOMPILING)

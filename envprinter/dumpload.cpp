@@ -4,6 +4,7 @@
 #include "dumpload.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +46,14 @@ LoadResult readDump(int fd, Dump& dump) {
     dump.wanted = static_cast<std::size_t>(status.st_size);
   }
   // One byte more, so that an empty file still gets a buffer.
-  dump.data = static_cast<std::uint8_t*>(std::malloc(dump.wanted + 1));
-  if (!dump.data) return LoadResult::cantAllocate;
+  void* memory = mmap(nullptr, dump.wanted + 1, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return LoadResult::cantAllocate;
+  dump.data = static_cast<std::uint8_t*>(memory);
   const bool readOk = readUpTo(fd, dump.data, dump.wanted, dump.size);
   // A file is wanted whole; a stream ends where it ends.
   if (!readOk || (!stream && dump.size < dump.wanted)) {
-    std::free(dump.data);
-    dump.data = nullptr;
+    releaseDump(dump);
     return LoadResult::cantRead;
   }
   return LoadResult::loaded;
@@ -78,4 +80,9 @@ LoadResult loadDump(const char* path, Dump& dump) {
   const LoadResult result = readDump(fd, dump);
   close(fd);
   return result;
+}
+
+void releaseDump(Dump& dump) {
+  if (dump.data) (void)munmap(dump.data, dump.wanted + 1);
+  dump.data = nullptr;
 }

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The dump as read into memory. `data` comes from malloc and is the caller's
-// to free; it is null after a failure.
+// The dump as read into memory. `data` is pages of its own, the caller's to
+// give back with releaseDump; it is null after a failure. Not malloc's: a
+// static program then carries no allocator.
 struct Dump {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;    // bytes read
@@ -22,3 +23,6 @@ enum class LoadResult { loaded, cantOpen, cantStat, cantAllocate, cantRead };
 // to its end, but no further than the two blocks the scan looks at. The open
 // of a FIFO waits for a writer.
 LoadResult loadDump(const char* path, Dump& dump);
+
+// Gives back the memory of a loaded dump.
+void releaseDump(Dump& dump);

@@ -171,6 +171,6 @@ int main(int argc, char** argv) {
   // The variables are read from the dump where they stand: it is kept to the end.
   const EnvScan scan = scanEnvBlocks(dump.data, dump.size);
   const int status = printVariables(options, scan);
-  std::free(dump.data);
+  releaseDump(dump);
   return status;
 }

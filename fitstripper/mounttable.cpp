@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "format.h"
 
 namespace fit {
 
@@ -104,7 +105,7 @@ bool upperOption(std::size_t length, char* path, std::size_t size) {
 bool mountId(int fd, char* id, std::size_t size) {
   char path[40];
   // Fits: the prefix and at most 10 digits.
-  (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  (void)formatText(path, sizeof path, "/proc/self/fdinfo/%d", fd);
   LineReader reader{};
   reader.fd = open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) return false;

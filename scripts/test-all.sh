@@ -26,7 +26,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
 
 # The lanes, by workflow name; a workflow not named here gets a lane of its own.
-lanes=("host sanitize armhf-static" "armhf memcheck")
+lanes=("host sanitize armhf-musl" "armhf memcheck")
 # after WORKFLOW: the workflow whose build it reuses, if any.
 after() { [ "$1" = memcheck ] && echo host; }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
+
 namespace {
 
 struct ErrorText {
@@ -13,8 +15,9 @@ struct ErrorText {
   const char* text;
 };
 
-// By name, not by number: the numbers differ between architectures.
-const ErrorText errorTexts[] = {
+// By name, not by number: the numbers differ between architectures. Read
+// only while compiling: the program holds the packed form below.
+constexpr ErrorText errorTexts[] = {
     {EPERM, "Operation not permitted"},
     {ENOENT, "No such file or directory"},
     {ESRCH, "No such process"},
@@ -149,15 +152,50 @@ const ErrorText errorTexts[] = {
     {EHWPOISON, "Memory page has hardware error"},
 #endif
 };
+constexpr std::size_t errorCount = sizeof errorTexts / sizeof errorTexts[0];
+
+constexpr std::size_t packedLength() {
+  std::size_t length = 0;
+  for (const ErrorText& known : errorTexts) {
+    for (const char* at = known.text; *at != '\0'; ++at) ++length;
+    ++length;
+  }
+  return length;
+}
+
+// The numbers, and the texts in the same order each ended by a NUL: no table
+// of pointers, which a position-independent program would have to relocate
+// at every start (a kilobyte of relocations besides the table's kilobyte).
+struct Packed {
+  int errors[errorCount];
+  char texts[packedLength()];
+};
+
+constexpr Packed pack() {
+  Packed packed{};
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < errorCount; ++i) {
+    packed.errors[i] = errorTexts[i].error;
+    for (const char* at = errorTexts[i].text; *at != '\0'; ++at) packed.texts[length++] = *at;
+    packed.texts[length++] = '\0';
+  }
+  return packed;
+}
+
+constexpr Packed packed = pack();
 
 }  // namespace
 
 const char* errorText(int error, char* text, std::size_t size) {
-  for (const ErrorText& known : errorTexts) {
-    if (known.error != error) continue;
-    (void)std::snprintf(text, size, "%s", known.text);
-    return text;
+  const char* known = packed.texts;
+  for (std::size_t i = 0; i < errorCount; ++i) {
+    if (packed.errors[i] == error) {
+      (void)formatText(text, size, "%s", known);
+      return text;
+    }
+    while (*known != '\0') ++known;
+    ++known;
   }
-  (void)std::snprintf(text, size, "Unknown error %d", error);
+  (void)formatText(text, size, "Unknown error %d", error);
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "format.h"
 
 namespace {
 
@@ -146,7 +149,7 @@ bool sayLoss(Writer& out) {
   char note[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int length = std::snprintf(note, sizeof note, out.lossNote, out.lost);
+  const int length = formatText(note, sizeof note, out.lossNote, out.lost);
 #pragma GCC diagnostic pop
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof note) return false;
   const Sent sent = send(out, note, static_cast<std::size_t>(length));
@@ -178,7 +181,7 @@ void findRoute(Writer& out) {
   }
   if (out.kind == S_IFIFO || out.kind == S_IFCHR) {
     char path[32];
-    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", out.fd);
+    (void)formatText(path, sizeof path, "/proc/self/fd/%d", out.fd);
     // No controlling terminal taken; not inherited by what the program starts.
     const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (own >= 0) {
@@ -260,26 +263,28 @@ void putFormatted(Writer& out, const char* format, ...) {  // NOLINT(cert-dcl50-
   va_start(arguments, format);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  const int length = formatText(line, sizeof line, format, arguments);
   va_end(arguments);
   if (length < 0) return;
   if (static_cast<std::size_t>(length) < sizeof line) {
     put(out, line, static_cast<std::size_t>(length));
     return;
   }
-  // A long path in a message: formatted again at its full length.
+  // A long path in a message: formatted again at its full length, in pages
+  // of its own (no allocator in a static program for this rare line).
   const auto size = static_cast<std::size_t>(length) + 1;
-  char* whole = static_cast<char*>(std::malloc(size));
-  if (!whole) {
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
     if (!out.failed) lose(out, 1);
     return;
   }
+  char* whole = static_cast<char*>(memory);
   va_start(arguments, format);
-  (void)std::vsnprintf(whole, size, format, arguments);
+  (void)formatText(whole, size, format, arguments);
   va_end(arguments);
 #pragma GCC diagnostic pop
   put(out, whole, size - 1);
-  std::free(whole);
+  (void)munmap(memory, size);
 }
 
 bool flush(Writer& out) {

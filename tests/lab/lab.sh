@@ -27,7 +27,11 @@ prepare() {
   "$here/stage-programs.sh" "$build" "$work/programs"
   "$here/make-fixtures.sh" "$work/fixtures"
   mkdir -p "$work/helpers"
-  cp "$work/keyfeed" "$work/setclock" "$work"/static-* "$work/helpers/"
+  cp "$work/keyfeed" "$work/setclock" "$work/helpers/"
+  # The programs built static on musl (CMakeLists.txt), for the chroot cases.
+  for program in "$work"/musl-root/bin/*; do
+    cp "$program" "$work/helpers/static-${program##*/}"
+  done
   "$here/make-initramfs.sh" "$work/cache" "$release" "$work/programs" "$work/helpers" \
     "$work/fixtures" "$here/guest" "$work/initramfs.cpio.gz"
 }

@@ -255,12 +255,35 @@ class HoldReboot : public testing::Test {
   }
 };
 
+// A device that cannot be opened ends the run with 1 and the system's text
+// for the reason, worded as glibc words it whatever the C library the
+// program is built on: scripts match the line. A symbolic link loop is a
+// reason that musl words otherwise ("Symbolic link loop").
 TEST_F(HoldReboot, NoDeviceEndsWithStatus1AndTheSystemsText) {
-  ASSERT_EQ(unlink(devicePath.c_str()), 0);
-  testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, options(20)),
-                         {1, "", lineNoDevice}, "no argument");
-  testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, options(20)),
-                         {1, "", lineNoDevice}, "debug");
+  struct Row {
+    const char* name;
+    const char* linkTarget;  // the device a symbolic link to it; none: no device
+    std::string line;
+  };
+  const Row rows[] = {
+      {"missing", nullptr, lineNoDevice},
+      {"link-loop", devicePath.c_str(),
+       "Error can't open keyboard device: Too many levels of symbolic links\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(unlink(devicePath.c_str()), 0);
+    if (row.linkTarget) {
+      ASSERT_EQ(symlink(row.linkTarget, devicePath.c_str()), 0);
+    }
+    testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, options(20)),
+                           {1, "", row.line}, "no argument");
+    testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {"debug"}, options(20)),
+                           {1, "", row.line}, "debug");
+    if (!row.linkTarget) {
+      ASSERT_EQ(mkfifo(devicePath.c_str(), 0600), 0);
+    }
+  }
 }
 
 // The installed build keeps its own paths; on a machine without an input

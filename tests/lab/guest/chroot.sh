@@ -2,8 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The flashtools authors
 # Each program's main path in a root that holds next to nothing, as a small
 # root file system or a recovery initramfs does: first the package's dynamic
-# programs with the C library and its loader alone, then the same build's
-# static programs (/lab/bin/static-<program>) alone. Both get busybox's static
+# programs with the C library and its loader alone, then the same sources
+# built static on musl (/lab/bin/static-<program>) alone. Both get busybox's static
 # shell as /bin/sh, the one that holdreboot's system() runs the reboot script
 # through. The detail lines list the root's files.
 #case bootvars.libc-only-chroot
