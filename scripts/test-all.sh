@@ -81,7 +81,7 @@ echo "--- all workflows ended after $((SECONDS - started)) s"
 # Each workflow's time, and the critical path: the lane that ended last, as
 # its workflows ran (a wait for the workflow whose build one reuses included).
 times() {
-  local l workflow ready begin end lane_end critical= critical_end=-1 path
+  local l workflow first ready begin end lane_end critical= critical_end=-1 path
   echo
   echo "=== times ==="
   printf '%-14s %8s %8s %8s\n' workflow started ended seconds
@@ -91,7 +91,8 @@ times() {
       [ -f "build/workflow-$workflow.time" ] || continue
       read -r ready begin end <"build/workflow-$workflow.time"
       printf '%-14s %8d %8d %8d\n' "$workflow" "$begin" "$end" $((end - begin))
-      [ "$begin" -eq "$ready" ] || path+="waits for $(after "$workflow") ${ready}-${begin} s, "
+      first=$(after "$workflow")
+      [ -z "$first" ] || [ "$begin" -le "$ready" ] || path+="waits for $first ${ready}-${begin} s, "
       path+="$workflow ${begin}-${end} s, "
       lane_end=$end
     done
