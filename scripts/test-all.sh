@@ -26,7 +26,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
 
 # The lanes, by workflow name, each lane's workflows in the order they run;
-# a workflow not named here gets a lane of its own. Their CPU time is about
+# a workflow not named here gets a lane of its own. Their times are about
 # even (docs/measurements.md):
 #   armhf          the device build, whose lab's VM holds one core for minutes:
 #                  a lane of its own, started first;
