@@ -19,15 +19,13 @@ target_compile_options(flashtools_warnings INTERFACE
 # The sanitizers (FLASHTOOLS_SANITIZE), for every target of the project too:
 # they ride on flashtools_warnings, which every one of them links. GoogleTest
 # is left uninstrumented; its calls into our code are checked all the same.
+# The optimisation level is the build type's (the sanitize preset: -O1), so
+# that the tests' own code can take its own (tests/CMakeLists.txt).
 add_library(flashtools_sanitizers INTERFACE)
 if(FLASHTOOLS_SANITIZE)
   target_compile_options(flashtools_sanitizers INTERFACE
-    -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all)
+    -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all)
   target_link_options(flashtools_sanitizers INTERFACE -fsanitize=address,undefined)
-  # The libFuzzer targets link the libraries: those need its coverage hooks.
-  if(FLASHTOOLS_FUZZ)
-    target_compile_options(flashtools_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
-  endif()
 endif()
 target_link_libraries(flashtools_warnings INTERFACE flashtools_sanitizers)
 
@@ -55,6 +53,11 @@ target_link_options(flashtools_program_flags INTERFACE
   -Wl,--gc-sections -Wl,--as-needed -static-libgcc)
 # With the warnings, and the hardening of cmake/Hardening.cmake.
 target_link_libraries(flashtools_program_flags INTERFACE flashtools_warnings flashtools_hardening)
+# The libFuzzer targets link the programs' libraries: those need its coverage
+# hooks. The tests' own code does not, and builds in half the time without.
+if(FLASHTOOLS_SANITIZE AND FLASHTOOLS_FUZZ)
+  target_compile_options(flashtools_program_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # flashtools_link_static(<target>): links <target> with no shared library.
 # With -static the compiler links an executable at a fixed address even where

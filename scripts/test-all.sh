@@ -7,12 +7,12 @@
 # the checks included), and sums up each test preset's CTest results from its
 # JUnit report, skipped tests included.
 #
-# The workflows run in two lanes at once, each lane's in turn. Many tests wait
-# (on the clock, a pipe, the lab's VM), and the other lane's work fills that
-# time. The device workflow, whose lab holds one core for minutes, goes
-# first; memcheck reuses the host build, so it waits for host to end. Each
-# workflow's output goes to build/workflow-<name>.log and is printed whole
-# when it ends.
+# The workflows run in lanes, all lanes at once, each lane's workflows in
+# turn (the lanes are named in one place below). Many tests wait (on the
+# clock, a pipe, the lab's VM), and the other lanes' work fills that time.
+# Each workflow's output goes to build/workflow-<name>.log and is printed
+# whole when all have ended; then each workflow's time, the lane that ended
+# last (the critical path) and the summary of the tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,24 +25,39 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # The presets of one kind, in the order CMakePresets.json gives them.
 presets() { cmake --list-presets="$1" | sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
 
-# The lanes, by workflow name; a workflow not named here gets a lane of its own.
-lanes=("host sanitize armhf-musl" "armhf memcheck")
-# after WORKFLOW: the workflow whose build it reuses, if any.
+# The lanes, by workflow name, each lane's workflows in the order they run;
+# a workflow not named here gets a lane of its own. Their times are about
+# even (docs/measurements.md):
+#   armhf          the device build, whose lab's VM holds one core for minutes:
+#                  a lane of its own, started first;
+#   host memcheck  memcheck runs host's build again under valgrind, so it
+#                  follows host;
+#   sanitize armhf-musl
+lanes=(
+  "armhf"
+  "host memcheck"
+  "sanitize armhf-musl"
+)
+# after WORKFLOW: the workflow whose build it reuses, if any; it waits for that
+# one wherever the lanes put the two.
 after() { [ "$1" = memcheck ] && echo host; }
 
 mkdir -p build
-rm -f build/junit-*.xml build/workflow-*.log build/workflow-*.status
+rm -f build/junit-*.xml build/workflow-*.log build/workflow-*.status build/workflow-*.time
 all=$(presets workflow | tr "\n" " ")
 for workflow in $all; do
   case " ${lanes[*]} " in *" $workflow "*) ;; *) lanes+=("$workflow") ;; esac
 done
 
 started=$SECONDS
-# lane WORKFLOW...: each in turn; its log, status and minutes are kept.
+# lane WORKFLOW...: each in turn; its log, status and times are kept
+# (build/workflow-<name>.time: seconds from the start when it was ready to
+# start, started and ended).
 lane() {
-  local workflow first begin
+  local workflow first ready begin
   for workflow in "$@"; do
     case " $all " in *" $workflow "*) ;; *) continue ;; esac
+    ready=$SECONDS
     first=$(after "$workflow")
     case " $all " in *" $first "*) ;; *) first= ;; esac
     while [ -n "$first" ] && [ ! -f "build/workflow-$first.status" ]; do sleep 1; done
@@ -50,6 +65,7 @@ lane() {
     echo "--- $workflow started at $((begin - started)) s"
     cmake --workflow --preset "$workflow" >"build/workflow-$workflow.log" 2>&1
     echo $? >"build/workflow-$workflow.status"
+    echo "$((ready - started)) $((begin - started)) $((SECONDS - started))" >"build/workflow-$workflow.time"
     echo "--- $workflow ended after $((SECONDS - begin)) s (status $(cat "build/workflow-$workflow.status"))"
   done
 }
@@ -61,6 +77,30 @@ for l in "${lanes[@]}"; do
 done
 wait "${pids[@]}"
 echo "--- all workflows ended after $((SECONDS - started)) s"
+
+# Each workflow's time, and the critical path: the lane that ended last, as
+# its workflows ran (a wait for the workflow whose build one reuses included).
+times() {
+  local l workflow first ready begin end lane_end critical= critical_end=-1 path
+  echo
+  echo "=== times ==="
+  printf '%-14s %8s %8s %8s\n' workflow started ended seconds
+  for l in "${lanes[@]}"; do
+    lane_end=0 path=
+    for workflow in $l; do
+      [ -f "build/workflow-$workflow.time" ] || continue
+      read -r ready begin end <"build/workflow-$workflow.time"
+      printf '%-14s %8d %8d %8d\n' "$workflow" "$begin" "$end" $((end - begin))
+      first=$(after "$workflow")
+      [ -z "$first" ] || [ "$begin" -le "$ready" ] || path+="waits for $first ${ready}-${begin} s, "
+      path+="$workflow ${begin}-${end} s, "
+      lane_end=$end
+    done
+    if [ "$lane_end" -gt "$critical_end" ]; then critical_end=$lane_end critical=${path%, }; fi
+  done
+  echo "critical path (${critical_end} s): $critical"
+}
+times
 
 failed=0
 for workflow in $all; do

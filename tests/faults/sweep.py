@@ -63,6 +63,7 @@ FAULTS = [
 ]
 # Besides each call alone: all memory gone from one allocation on.
 MEMORY = ("brk", "mmap")
+MEMORY_POINT = r"(mmap|brk|memory)#"
 INTERRUPTS = ("EINTR", "EAGAIN")
 WRITES = ("write", "pwrite64", "writev", "copy_file_range", "ftruncate", "fallocate")
 
@@ -542,6 +543,10 @@ def main():
     parser.add_argument("--only", default="", help="programs to sweep, comma-separated (all by default)")
     parser.add_argument("--skip", default="", help="programs not to sweep, comma-separated")
     parser.add_argument("--no-memory", action="store_true", help="leave mmap and brk alone (sanitizer builds)")
+    parser.add_argument("--memory-only", action="store_true",
+                        help="only fail mmap and brk, but for the programs of --whole: what a sanitizer "
+                             "build's sweep leaves to this one")
+    parser.add_argument("--whole", default="", help="programs swept at every point even with --memory-only")
     parser.add_argument("--plan", action="store_true", help="only count the runs of each invocation")
     parser.add_argument("--show", type=int, default=3, help="findings printed per program and rule")
     opts = parser.parse_args()
@@ -590,6 +595,7 @@ def main():
 
     runner = Runner(opts, fixture_dir)
     only = set(filter(None, opts.only.split(",")))
+    whole = set(filter(None, opts.whole.split(",")))
     skip = set(filter(None, opts.skip.split(",")))
     invocations = [inv for inv in make_invocations(fixtures)
                    if (not only or inv.program in only) and inv.program not in skip]
@@ -616,7 +622,9 @@ def main():
         shutil.rmtree(workdir)
         planned = plan(inv, calls, start)
         if opts.no_memory:
-            planned = [p for p in planned if not re.match(r"(mmap|brk|memory)#", p.label)]
+            planned = [p for p in planned if not re.match(MEMORY_POINT, p.label)]
+        if opts.memory_only and inv.program not in whole:
+            planned = [p for p in planned if re.match(MEMORY_POINT, p.label)]
         if opts.plan:
             print(f"{inv.program} {inv.name}: {len(planned)} runs; calls after the start: "
                   + " ".join(f"{n}:{c}" for n, c in collections.Counter(c[0] for c in calls[start:]).items()))
@@ -681,7 +689,9 @@ def main():
                 print(f"  ... {count - opts.show} more {'pending' if allowed else 'FINDING'} "
                       f"{program} {name} {rule}")
     for pattern in pending:
-        skipped = opts.no_memory and " memory:" in pattern
+        memory = re.search(r" (mmap|brk|memory)[@:]", pattern)
+        skipped = (opts.no_memory and memory) or \
+            (opts.memory_only and not memory and pattern.split()[0] not in whole)
         if pattern not in pending_used and pattern.split()[0] in tally and not skipped:
             print(f"  pending entry no longer seen (delete it): {pattern}")
     print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers "
