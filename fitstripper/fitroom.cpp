@@ -121,6 +121,22 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
   return true;
 }
 
+// glibc's request is an unsigned long, musl's an int: the kernel's 32-bit
+// number either way.
+#ifdef __GLIBC__
+using IoctlRequest = unsigned long;
+#else
+using IoctlRequest = int;
+#endif
+
+// An ioctl on the file, again when a signal interrupts it.
+int control(int fd, std::uint32_t request, void* argument) {
+  int result;
+  do result = ioctl(fd, static_cast<IoctlRequest>(request), argument);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
 // A FIEMAP request and room for a few extents behind it; static, so nothing
 // is allocated for it. Its fields are copied in and out by their offsets, as
 // the request's header ends in a flexible array.
@@ -150,10 +166,7 @@ bool sharedBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bl
     putField<std::uint64_t>(offsetof(struct fiemap, fm_start), at);
     putField<std::uint64_t>(offsetof(struct fiemap, fm_length), to - at);
     putField<std::uint32_t>(offsetof(struct fiemap, fm_extent_count), extentsPerCall);
-    int result;
-    do result = ioctl(fd, FS_IOC_FIEMAP, extentRequest);
-    while (result < 0 && errno == EINTR);
-    if (result != 0) return false;
+    if (control(fd, FS_IOC_FIEMAP, extentRequest) != 0) return false;
     const std::uint32_t mapped =
         std::min(takeField<std::uint32_t>(offsetof(struct fiemap, fm_mapped_extents)), extentsPerCall);
     if (mapped == 0) break;  // holes from here on
@@ -198,10 +211,7 @@ bool sharedBlocksWritten(int fd, const PropertySlot& payload, std::uint64_t to, 
 // copies on write otherwise. False when the flags cannot be read.
 bool writtenInPlace(int fd) {
   int flags = 0;
-  int result;
-  do result = ioctl(fd, FS_IOC_GETFLAGS, &flags);
-  while (result < 0 && errno == EINTR);
-  return result == 0 && (flags & FS_NOCOW_FL);
+  return control(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);
 }
 
 // The same file system seen twice: every figure that statfs gives of it but
