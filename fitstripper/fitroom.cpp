@@ -37,10 +37,12 @@ constexpr std::uint64_t jffs2Margin = std::uint64_t{512} * 1024;
 // move writes, beyond the budget its statfs already keeps back.
 constexpr std::uint64_t ubifsMargin = std::uint64_t{512} * 1024;
 
+// The magic numbers are 32 bits, and so is each table's entry: a wider one
+// only takes room in the program.
 struct OutOfPlace {
-  std::uint64_t type;        // statfs f_type
-  std::uint64_t nodeHeader;  // bytes of header per data node
-  std::uint64_t margin;
+  std::uint32_t type;        // statfs f_type
+  std::uint32_t nodeHeader;  // bytes of header per data node
+  std::uint32_t margin;
 };
 const OutOfPlace outOfPlaceSystems[] = {
     {0x72b6, 68, jffs2Margin},       // JFFS2: struct jffs2_raw_inode
@@ -57,7 +59,7 @@ constexpr std::uint64_t largestNodeHeader = 68;  // JFFS2's
 // which every copy updates. A file that one of them writes in place
 // (FS_NOCOW_FL) does so only where it shares no extent.
 constexpr std::uint64_t copyOnWriteMargin = std::uint64_t{256} * 1024;
-const std::uint64_t copyOnWriteSystems[] = {
+const std::uint32_t copyOnWriteSystems[] = {
     0x9123683e,  // btrfs
     0xca451a4e,  // bcachefs
     0x2fc12fc1,  // ZFS
@@ -68,7 +70,7 @@ const std::uint64_t copyOnWriteSystems[] = {
 // file says which of its extents it shares (FIEMAP); where it cannot say, on
 // these every block the move writes is taken as shared. The copies update the
 // same kind of trees as copy-on-write does, so the same margin.
-const std::uint64_t sharingSystems[] = {
+const std::uint32_t sharingSystems[] = {
     0x58465342,  // XFS
     0x7461636f,  // OCFS2
 };
@@ -77,7 +79,7 @@ const std::uint64_t sharingSystems[] = {
 // every file written lives once copied up (opening it for writing does that),
 // so the upper layer's type decides the rule and the overlay's figures the
 // room.
-constexpr std::uint64_t overlayType = 0x794c7630;
+constexpr std::uint32_t overlayType = 0x794c7630;
 constexpr std::uint64_t largestMargin = std::max(jffs2Margin, std::max(ubifsMargin, copyOnWriteMargin));
 
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
@@ -89,13 +91,15 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t block) {
 std::uint64_t pieces(std::uint64_t length, std::uint64_t piece) { return roundUp(length, piece) / piece; }
 
 template <std::size_t count>
-bool listed(const std::uint64_t (&types)[count], std::uint64_t type) {
-  return std::find(types, types + count, type) != types + count;
+bool listed(const std::uint32_t (&types)[count], std::uint32_t type) {
+  for (std::uint32_t listedType : types)
+    if (listedType == type) return true;
+  return false;
 }
 
 // The magic numbers are 32 bits; a 32-bit C library's f_type is a signed int,
 // which would stretch those from 0x80000000 up (btrfs's) into other numbers.
-std::uint64_t typeOf(const struct statfs& fileSystem) { return static_cast<std::uint32_t>(fileSystem.f_type); }
+std::uint32_t typeOf(const struct statfs& fileSystem) { return static_cast<std::uint32_t>(fileSystem.f_type); }
 
 // Bytes of whole blocks that the holes in [from, to) take once written, with
 // one block more for each run to map it. False when the file system cannot
@@ -115,6 +119,22 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
     at = static_cast<std::uint64_t>(hole);
   }
   return true;
+}
+
+// glibc's request is an unsigned long, musl's an int: the kernel's 32-bit
+// number either way.
+#ifdef __GLIBC__
+using IoctlRequest = unsigned long;
+#else
+using IoctlRequest = int;
+#endif
+
+// An ioctl on the file, again when a signal interrupts it.
+int control(int fd, std::uint32_t request, void* argument) {
+  int result;
+  do result = ioctl(fd, static_cast<IoctlRequest>(request), argument);
+  while (result < 0 && errno == EINTR);
+  return result;
 }
 
 // A FIEMAP request and room for a few extents behind it; static, so nothing
@@ -146,10 +166,7 @@ bool sharedBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bl
     putField<std::uint64_t>(offsetof(struct fiemap, fm_start), at);
     putField<std::uint64_t>(offsetof(struct fiemap, fm_length), to - at);
     putField<std::uint32_t>(offsetof(struct fiemap, fm_extent_count), extentsPerCall);
-    int result;
-    do result = ioctl(fd, FS_IOC_FIEMAP, extentRequest);
-    while (result < 0 && errno == EINTR);
-    if (result != 0) return false;
+    if (control(fd, FS_IOC_FIEMAP, extentRequest) != 0) return false;
     const std::uint32_t mapped =
         std::min(takeField<std::uint32_t>(offsetof(struct fiemap, fm_mapped_extents)), extentsPerCall);
     if (mapped == 0) break;  // holes from here on
@@ -194,10 +211,7 @@ bool sharedBlocksWritten(int fd, const PropertySlot& payload, std::uint64_t to, 
 // copies on write otherwise. False when the flags cannot be read.
 bool writtenInPlace(int fd) {
   int flags = 0;
-  int result;
-  do result = ioctl(fd, FS_IOC_GETFLAGS, &flags);
-  while (result < 0 && errno == EINTR);
-  return result == 0 && (flags & FS_NOCOW_FL);
+  return control(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);
 }
 
 // The same file system seen twice: every figure that statfs gives of it but
@@ -214,7 +228,7 @@ bool sameFigures(const struct statfs& a, const struct statfs& b) {
 // those, free counts included. Those move with any write to it and with its
 // own background work (garbage collection, commits), so a few looks, each
 // taking both back to back. False when the folder cannot be trusted.
-bool upperLayerType(int fd, struct statfs& overlay, std::uint64_t& type) {
+bool upperLayerType(int fd, struct statfs& overlay, std::uint32_t& type) {
   char directory[PATH_MAX];
   if (!overlayUpperDirectory(fd, directory, sizeof directory) || directory[0] != '/') return false;
   for (int look = 0; look < 3; ++look) {
@@ -245,7 +259,7 @@ Outcome checkRoom(int fd, const FitImage& image, const PropertySlot& payload) {
 
   struct statfs fileSystem {};
   if (fstatfs(fd, &fileSystem) != 0) return Outcome::fileSystemQueryFailed;
-  std::uint64_t type = typeOf(fileSystem);
+  std::uint32_t type = typeOf(fileSystem);
   // An upper layer that cannot be found or trusted may be any of them.
   const bool known = type != overlayType || upperLayerType(fd, fileSystem, type);
   const auto fragment = static_cast<std::uint64_t>(fileSystem.f_frsize > 0 ? fileSystem.f_frsize : 0);

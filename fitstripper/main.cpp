@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include "closedstreams.h"
 #include "endings.h"
@@ -45,10 +44,12 @@ Writer standardError;
   } else if (outcome == Outcome::sizeMismatch) {
     putFormatted(standardError, ending.message, headerField(image.header, FdtField::totalsize),
                  static_cast<unsigned long long>(image.fileSize), options.imagePath);
-  } else if (std::strstr(ending.message, "%s")) {
-    putFormatted(stream, ending.message, options.imagePath);
-  } else {
+  } else if (outcome == Outcome::help) {
     put(stream, ending.message);
+  } else {
+    // The image path, for the messages that name it; as with printf, one
+    // that has no "%s" leaves it unused.
+    putFormatted(stream, ending.message, options.imagePath);
   }
 #pragma GCC diagnostic pop
   // Success promises the output too (the help text aside); a removal is
