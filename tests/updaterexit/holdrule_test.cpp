@@ -40,9 +40,9 @@ struct Row {
   bool rebootedAtLastStep;
 };
 
-const char* const lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
+const char* const resetLine = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";
 
-const Row rows[] = {
+const Row scenarioRows[] = {
     {"PressAndReleaseLinesCarryThePressTime", true, {},
      {{100, 59, press}, {103, 59, release}, {104, 167, press}, {109, 167, release}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
@@ -67,17 +67,17 @@ const Row rows[] = {
      "KEY> type: 0, code: 0, value: 0\n",
      "", 0, false},
     {"ElevenSecondsTrigger", false, {}, {{100, 59, press}, {100, 106, press}, syn(111)}, "",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"LaterPressCountsFromItsOwnTime", false, {},
-     {{100, 105, press}, {105, 167, press}, syn(115), syn(116)}, "", lineReset, 1, true},
+     {{100, 105, press}, {105, 167, press}, syn(115), syn(116)}, "", resetLine, 1, true},
     {"AnyRecordRunsTheHoldTest", false, {},
-     {{100, 59, press}, {100, 106, press}, {111, 30, press, 4}}, "", lineReset, 1, true},
+     {{100, 59, press}, {100, 106, press}, {111, 30, press, 4}}, "", resetLine, 1, true},
     {"ReleaseItselfTriggers", true, {},
      {{100, 59, press}, {100, 106, press}, {111, 106, release}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 0\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"TwoCodesOfOneButtonNeverTrigger", false, {},
      {{100, 59, press}, {100, 105, press}, syn(200), {300, 59, repeat}}, "", "", 0, false},
     {"EitherCodeReleasesTheButton", true, {},
@@ -94,19 +94,19 @@ const Row rows[] = {
      "KEY> type: 1, code: 59, value: 2\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 167, value: -1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 167, value: -7\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"SecondPressDoesNotRestartTiming", true, {},
      {{100, 59, press}, {100, 106, press}, {108, 59, press}, {111, 106, repeat}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 1, code: 59, value: 1\nKEY> type: 1, code: 106, value: 2\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"TypeIsNeverTested", true, {},
      {{100, 59, press, 0}, {100, 106, press, 0xFFFF}, syn(111)},
      "KEY> type: 0, code: 59, value: 1\nButton1 pressed on 100\n"
      "KEY> type: 65535, code: 106, value: 1\nButton2 pressed on 100\n"
      "KEY> type: 0, code: 0, value: 0\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"OtherCodesAffectNoButton", false, {},
      {{100, 58, press}, {100, 60, press}, {100, 104, press}, {100, 107, press},
       {100, 166, press}, {100, 168, press}, {100, 59 + 256, press}, syn(200)},
@@ -138,11 +138,11 @@ const Row rows[] = {
      "KEY> type: 0, code: 0, value: 0\n",
      "", 0, false},
     {"ClockSetForwardTriggersAtNextRecord", false, {},
-     {{100, 59, press}, {100, 106, press}, syn(100000)}, "", lineReset, 1, true},
+     {{100, 59, press}, {100, 106, press}, syn(100000)}, "", resetLine, 1, true},
     {"ClockSetBackWaits", false, {},
-     {{100, 59, press}, {105, 106, press}, syn(50), syn(115), syn(116)}, "", lineReset, 1, true},
+     {{100, 59, press}, {105, 106, press}, syn(50), syn(115), syn(116)}, "", resetLine, 1, true},
     {"NegativeClockCountsAsPressed", false, {},
-     {{-20, 59, press}, {-20, 106, press}, syn(-10), syn(-9)}, "", lineReset, 1, true},
+     {{-20, 59, press}, {-20, 106, press}, syn(-10), syn(-9)}, "", resetLine, 1, true},
     // Past 2038 on the device: button 1 pressed before 2^31 seconds, button 2
     // after; the debug lines carry the full seconds.
     {"HoldAcrossTwoToThe31", true, {},
@@ -150,20 +150,20 @@ const Row rows[] = {
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 2147483643\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 2147483651\n"
      "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"HoldAcrossTwoToThe32", true, {},
      {{4294967290, 105, press}, {4294967297, 167, press}, syn(4294967307), syn(4294967308)},
      "KEY> type: 1, code: 105, value: 1\nButton1 pressed on 4294967290\n"
      "KEY> type: 1, code: 167, value: 1\nButton2 pressed on 4294967297\n"
      "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     // A press time whose low 32 bits are 0 is still a press.
     {"PressAtAMultipleOfTwoToThe32", true, {},
      {{8589934592, 59, press}, {8589934592, 106, press}, syn(8589934602), syn(8589934603)},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 8589934592\n"
      "KEY> type: 1, code: 106, value: 1\nButton2 pressed on 8589934592\n"
      "KEY> type: 0, code: 0, value: 0\nKEY> type: 0, code: 0, value: 0\n",
-     lineReset, 1, true},
+     resetLine, 1, true},
     {"ReleaseLineIn2040", true, {},
      {{2208988800, 59, press}, {2208988805, 59, release}},
      "KEY> type: 1, code: 59, value: 1\nButton1 pressed on 2208988800\n"
@@ -172,7 +172,7 @@ const Row rows[] = {
     {"FarBeyond", false, {},
      {{253402300799, 59, press}, {253402300799, 106, press}, syn(253402300809),
       syn(253402300810)},
-     "", lineReset, 1, true},
+     "", resetLine, 1, true},
     {"ClockExtremesDoNotWrap", false, {},
      {{std::numeric_limits<std::time_t>::min(), 59, press},
       {std::numeric_limits<std::time_t>::max(), 106, press},
@@ -208,7 +208,7 @@ TEST_P(HoldRuleScenario, LinesRebootsAndEnd) {
   EXPECT_EQ(turn == Turn::rebooted, row.rebootedAtLastStep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, HoldRuleScenario, testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(Records, HoldRuleScenario, testing::ValuesIn(scenarioRows),
                          testsupport::RowName());
 
 TEST(HoldRuleState, PressTimesFollowPressesAndReleases) {
