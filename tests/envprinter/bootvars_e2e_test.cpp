@@ -440,27 +440,45 @@ double childrenCpuSeconds() {
   return seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
+constexpr std::uint64_t nearLimit = 0xfffffffffffffffdULL;
+constexpr std::uint64_t eight = 0x6867666564636261ULL;  // "abcdefgh"
+
+// An eventfd near its limit, as standard output (with a time limit on the
+// run), and a dump whose variable `eight` holds 8 bytes.
+struct RefusingCounter {
+  int fd = -1;
+  std::string path;
+  RunOptions options;
+};
+
+// Skips where this kernel's eventfd is not writable-but-refused near its
+// limit; the caller checks IsSkipped().
+void makeRefusingCounter(RefusingCounter* refusing) {
+  const int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(counter, 0) << std::strerror(errno);
+  refusing->fd = counter;
+  ASSERT_EQ(write(counter, &nearLimit, sizeof nearLimit), 8);
+  pollfd writable{counter, POLLOUT, 0};
+  if (poll(&writable, 1, 0) != 1 || write(counter, &eight, sizeof eight) >= 0 || errno != EAGAIN)
+    GTEST_SKIP() << "this kernel's eventfd is not writable-but-refused near its limit";
+  refusing->path = testsupport::makeTempDir() + "/eight";
+  testsupport::writeFile(refusing->path, blockV1({"eight=abcdefgh"}) + erasedBlock());
+  refusing->options.stdoutFd = counter;
+  refusing->options.timeoutSeconds = 20;
+}
+
 // Standard output an eventfd near its limit, handed down non-blocking: poll
 // calls it writable, and write refuses every value that would reach the
 // limit. The run gives up with 17, idle while it waits: a bound on the CPU
 // the program takes, not on its speed. A value of exactly 8 bytes, printed
 // in one write, since the kernel takes nothing else.
 TEST(BootvarsNonBlocking, WritableButRefusedEndsWith17) {
-  const int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ASSERT_GE(counter, 0) << std::strerror(errno);
-  const std::uint64_t nearLimit = 0xfffffffffffffffdULL;
-  ASSERT_EQ(write(counter, &nearLimit, sizeof nearLimit), 8);
-  pollfd writable{counter, POLLOUT, 0};
-  const std::uint64_t eight = 0x6867666564636261ULL;  // "abcdefgh"
-  if (poll(&writable, 1, 0) != 1 || write(counter, &eight, sizeof eight) >= 0 || errno != EAGAIN)
-    GTEST_SKIP() << "this kernel's eventfd is not writable-but-refused near its limit";
-  const std::string path = testsupport::makeTempDir() + "/eight";
-  testsupport::writeFile(path, blockV1({"eight=abcdefgh"}) + erasedBlock());
-  RunOptions options;
-  options.stdoutFd = counter;
-  options.timeoutSeconds = 20;
+  RefusingCounter refusing;
+  ASSERT_NO_FATAL_FAILURE(makeRefusingCounter(&refusing));
+  if (IsSkipped()) return;
+  const int counter = refusing.fd;
   const double cpuBefore = childrenCpuSeconds();
-  const auto result = run(BOOTVARS_PATH, {"-n", path, "eight"}, options);
+  const auto result = run(BOOTVARS_PATH, {"-n", refusing.path, "eight"}, refusing.options);
   const double cpuSeconds = childrenCpuSeconds() - cpuBefore;
   close(counter);
   testsupport::expectRun(result, {17, "", cantWrite});
@@ -472,23 +490,15 @@ TEST(BootvarsNonBlocking, WritableButRefusedEndsWith17) {
 // The same descriptor, refused only for a while: the reader drains the
 // counter 300 ms after the start, and the value then goes out, whole.
 TEST(BootvarsNonBlocking, RefusedUntilDrainedGetsTheAnswer) {
-  const int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ASSERT_GE(counter, 0) << std::strerror(errno);
-  const std::uint64_t nearLimit = 0xfffffffffffffffdULL;
-  ASSERT_EQ(write(counter, &nearLimit, sizeof nearLimit), 8);
-  pollfd writable{counter, POLLOUT, 0};
-  const std::uint64_t eight = 0x6867666564636261ULL;  // "abcdefgh"
-  if (poll(&writable, 1, 0) != 1 || write(counter, &eight, sizeof eight) >= 0 || errno != EAGAIN)
-    GTEST_SKIP() << "this kernel's eventfd is not writable-but-refused near its limit";
-  const std::string path = testsupport::makeTempDir() + "/eight";
-  testsupport::writeFile(path, blockV1({"eight=abcdefgh"}) + erasedBlock());
-  RunOptions options;
-  options.stdoutFd = counter;
-  options.timeoutSeconds = 20;
+  RefusingCounter refusing;
+  ASSERT_NO_FATAL_FAILURE(makeRefusingCounter(&refusing));
+  if (IsSkipped()) return;
+  const int counter = refusing.fd;
+  RunOptions options = refusing.options;
   options.lateMs = 300;
   std::uint64_t drained = 0;
   options.whenLate = [&] { EXPECT_EQ(read(counter, &drained, sizeof drained), 8); };
-  const auto result = run(BOOTVARS_PATH, {"-n", path, "eight"}, options);
+  const auto result = run(BOOTVARS_PATH, {"-n", refusing.path, "eight"}, options);
   std::uint64_t got = 0;
   const ssize_t read8 = read(counter, &got, sizeof got);
   close(counter);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,22 +28,87 @@ namespace {
 // Failures and test names show the row's name.
 using testsupport::operator<<;
 
-// A small image whose value (index 0) lies before a tail of two chunks, as
-// dtc makes it, and as it makes it with the value empty.
+// An image as dtc makes it, and as it makes it with the value empty.
 struct SmallFit {
   std::string original;
   std::string stripped;
 };
 
-SmallFit smallFit(const std::string& dir) {
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(70000, 51));
-  testsupport::writeFile(dir + "/fdt.bin", randomBytes(100000, 52));
-  const auto source = [](bool emptied) {
+// The value (kernel-1's data, index 0) lies before the data of a second
+// image, the tail; their bytes random from seed and seed + 1.
+SmallFit fitWithTail(const std::string& dir, std::size_t valueBytes, const std::string& tailNode,
+                     std::size_t tailBytes, unsigned seed) {
+  testsupport::writeFile(dir + "/kernel.bin", randomBytes(valueBytes, seed));
+  testsupport::writeFile(dir + "/" + tailNode + ".bin", randomBytes(tailBytes, seed + 1));
+  const auto source = [&tailNode](bool emptied) {
     return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    fdt-1 { data = /incbin/(\"fdt.bin\"); };\n  };\n};\n";
+           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") + "    };\n    " + tailNode +
+           "-1 { data = /incbin/(\"" + tailNode + ".bin\"); };\n  };\n};\n";
   };
-  return {compileDts(dir, source(false)), compileDts(dir, source(true))};
+  const std::string original = compileDts(dir, source(false));
+  return {original, compileDts(dir, source(true))};
+}
+
+// A small image whose value lies before a tail of two chunks.
+SmallFit smallFit(const std::string& dir) { return fitWithTail(dir, 70000, "fdt", 100000, 51); }
+
+// Runs setup (which mounts what it needs), then fitslim on target, in a
+// private mount namespace gone with the shell; the image as it is then is
+// copied out to after.itb in dir (status 120 where that fails).
+RunResult runInOwnNamespace(const std::string& dir, const std::string& setup, const std::string& target) {
+  const std::string script = setup + "set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) +
+                             "; status=$?; cp " + shellQuote(target) + " " + shellQuote(dir + "/after.itb") +
+                             " || exit 120; exit $status";
+  return runShell("unshare --mount sh -c " + shellQuote(script));
+}
+
+// A run ends stripped, the value of `stolen` bytes gone, or refused with
+// status for want of room and the image untouched; never anything else.
+void expectStrippedOrNoRoom(const RunResult& r, int status, const std::string& target, const SmallFit& fit,
+                            std::uint64_t stolen, const std::string& after, const char* notStripped,
+                            const std::string& name) {
+  if (status == 0) {
+    testsupport::expectRun(r, {0, Trace().filesize(fit.original).stolen(stolen, 0).text, ""}, name);
+    EXPECT_TRUE(after == fit.stripped) << notStripped;
+  } else {
+    testsupport::expectRun(r, {status, Trace().filesize(fit.original).text,
+                               "Error: Not enough free space for image of '" + target + "' file\n"},
+                           name);
+    EXPECT_TRUE(after == fit.original) << "the image changed";
+  }
+}
+
+// A file system of its own in a sparse file, loop-mounted by root on mnt in
+// a private mount namespace, gone with the shell: made, and mounted once to
+// see that it can be.
+struct LoopFileSystem {
+  std::string skip;   // why there is none here; empty where there is
+  std::string dir;    // holds fs.img, mnt and the further folders
+  std::string mnt;
+  std::string mount;  // the mount; each run's script starts with it
+};
+
+// mkfs makes fs.img in dir (the program named where it fails); a failed
+// mount names mountNeeds as missing.
+LoopFileSystem makeLoopFileSystem(const std::string& size, const std::string& mkfs, const std::string& furtherDirs,
+                                  const std::string& mountNeeds) {
+  LoopFileSystem fs;
+  if (geteuid() != 0) {
+    fs.skip = "mounting a loop device needs root";
+    return fs;
+  }
+  fs.dir = testsupport::makeTempDir();
+  fs.mnt = fs.dir + "/mnt";
+  const RunResult made = runShell("cd " + shellQuote(fs.dir) + " && truncate -s " + size + " fs.img && " + mkfs +
+                                  " && mkdir mnt" + furtherDirs);
+  if (made.status != 0) {
+    fs.skip = "no " + mkfs.substr(0, mkfs.find(' ')) + ": " + describe(made);
+    return fs;
+  }
+  fs.mount = "mount -o loop " + shellQuote(fs.dir + "/fs.img") + " " + shellQuote(fs.mnt);
+  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(fs.mount));
+  if (mounted.status != 0) fs.skip = "no " + mountNeeds + " here: " + describe(mounted);
+  return fs;
 }
 
 // The file size limit against the image's new size, which every write of the
@@ -109,35 +176,21 @@ class SparseOnExt4 : public testing::TestWithParam<FullCase> {};
 
 TEST_P(SparseOnExt4, IsRefusedWhenItsHolesCannotBeFilled) {
   const FullCase& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
-  const std::string dir = testsupport::makeTempDir();
-  const RunResult made = runShell("cd " + shellQuote(dir) +
-                                  " && truncate -s 16M fs.img && mkfs.ext4 -q -F fs.img && mkdir mnt");
-  if (made.status != 0) GTEST_SKIP() << "no mkfs.ext4: " << describe(made);
-  const std::string probe = "mount -o loop " + shellQuote(dir + "/fs.img") + " " + shellQuote(dir + "/mnt");
-  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
-  if (mounted.status != 0) GTEST_SKIP() << "no loop device or mount namespace here: " << describe(mounted);
+  const LoopFileSystem fs = makeLoopFileSystem("16M", "mkfs.ext4 -q -F fs.img", "", "loop device or mount namespace");
+  if (!fs.skip.empty()) GTEST_SKIP() << fs.skip;
+  const std::string& dir = fs.dir;
 
   const BuiltImage image = sparseSample(randomBytes(70000, 61));
   writeImage(dir + "/image.itb", image);
-  const std::string original = image.bytes();
+  const SmallFit fit{image.bytes(), sparseSample("").bytes()};
   const std::string inside = dir + "/mnt/image.itb";
-  const std::string script =
-      "set -e; " + probe + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " + shellQuote(inside) +
+  const std::string setup =
+      "set -e; " + fs.mount + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " + shellQuote(inside) +
       "; " + (c.fill ? "dd if=/dev/zero of=" + shellQuote(dir + "/mnt/fill") + " bs=64k 2>/dev/null || true; " : "") +
-      "sync; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", inside}) + "; status=$?; cp " + shellQuote(inside) +
-      " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
-  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
-  const std::string after = readFile(dir + "/after.itb");
-  if (c.status == 0) {
-    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(70000, 0).text, ""}, c.name);
-    EXPECT_TRUE(after == sparseSample("").bytes()) << "not the image laid out with the data empty";
-  } else {
-    testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
-                               "Error: Not enough free space for image of '" + inside + "' file\n"},
-                           c.name);
-    EXPECT_TRUE(after == original) << "the image changed";
-  }
+      "sync; ";
+  const RunResult r = runInOwnNamespace(dir, setup, inside);
+  expectStrippedOrNoRoom(r, c.status, inside, fit, 70000, readFile(dir + "/after.itb"),
+                         "not the image laid out with the data empty", c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, SparseOnExt4, testing::ValuesIn(fullCases), testsupport::RowName());
@@ -177,26 +230,14 @@ class NearlyFullBtrfs : public testing::TestWithParam<BtrfsCase> {};
 
 TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   const BtrfsCase& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
-  const std::string dir = testsupport::makeTempDir();
-  const RunResult made = runShell("cd " + shellQuote(dir) +
-                                  " && truncate -s 256M fs.img && mkfs.btrfs -q -f fs.img >/dev/null && mkdir mnt lower ov");
-  if (made.status != 0) GTEST_SKIP() << "no mkfs.btrfs: " << describe(made);
-  const std::string mnt = dir + "/mnt", image = "image.itb";
-  const std::string probe = "mount -o loop " + shellQuote(dir + "/fs.img") + " " + shellQuote(mnt);
-  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
-  if (mounted.status != 0) GTEST_SKIP() << "no loop device or mount namespace here: " << describe(mounted);
+  const LoopFileSystem fs = makeLoopFileSystem("256M", "mkfs.btrfs -q -f fs.img >/dev/null", " lower ov",
+                                               "loop device or mount namespace");
+  if (!fs.skip.empty()) GTEST_SKIP() << fs.skip;
+  const std::string &dir = fs.dir, &mnt = fs.mnt;
+  const std::string image = "image.itb";
 
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(1024 * 1024, 81));
-  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(2 * 1024 * 1024, 82));
-  const auto source = [](bool emptied) {
-    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
-  };
-  const std::string stripped = compileDts(dir, source(true));
-  const std::string original = compileDts(dir, source(false));
-  testsupport::writeFile(dir + "/original.itb", original);
+  const SmallFit fit = fitWithTail(dir, 1024 * 1024, "rootfs", 2 * 1024 * 1024, 81);
+  testsupport::writeFile(dir + "/original.itb", fit.original);
   // Through the overlay the image starts in the lower layer; opening it for
   // writing copies it up whole, so that is done before the fill, as an
   // earlier write of the updater would have.
@@ -217,13 +258,10 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   if (c.placement == Placement::noCopyOnWriteShared)
     place += "touch " + shellQuote(copy) + "; chattr +C " + shellQuote(copy) + "; cp --reflink=always " +
              shellQuote(target) + " " + shellQuote(copy) + "; ";
-  const std::string script =
-      "set -e; " + probe + "; " + place + "sync; free=$(($(stat -f -c '%a*%S' " + shellQuote(mnt) + ")));" +
-      " fallocate -l $((free - " + std::to_string(c.freeKib) + "*1024)) " + shellQuote(mnt + "/fill") +
-      "; sync; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) +
-      " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
-  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
-  const std::string after = readFile(dir + "/after.itb");
+  const std::string setup = "set -e; " + fs.mount + "; " + place + "sync; free=$(($(stat -f -c '%a*%S' " +
+                            shellQuote(mnt) + "))); fallocate -l $((free - " + std::to_string(c.freeKib) +
+                            "*1024)) " + shellQuote(mnt + "/fill") + "; sync; ";
+  const RunResult r = runInOwnNamespace(dir, setup, target);
   // Above what the move needs there (2 MiB and some 380 KiB), though below
   // what an upper layer that was not found would ask: a refusal is a fault.
   if (c.freeKib >= 2560) {
@@ -232,15 +270,8 @@ TEST_P(NearlyFullBtrfs, StripsOrRefusesNeverDamages) {
   if (c.status >= 0) {
     EXPECT_EQ(r.status, c.status) << describe(r);
   }
-  if (r.status == 0) {
-    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1024 * 1024, 0).text, ""}, c.name);
-    EXPECT_TRUE(after == stripped) << "not the image dtc makes with kernel-1's data empty";
-  } else {
-    testsupport::expectRun(r, {28, Trace().filesize(original).text,
-                               "Error: Not enough free space for image of '" + target + "' file\n"},
-                           c.name);
-    EXPECT_TRUE(after == original) << "the image changed";
-  }
+  expectStrippedOrNoRoom(r, r.status == 0 ? 0 : 28, target, fit, 1024 * 1024, readFile(dir + "/after.itb"),
+                         "not the image dtc makes with kernel-1's data empty", c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, NearlyFullBtrfs, testing::ValuesIn(btrfsCases), testsupport::RowName());
@@ -276,27 +307,14 @@ class SharedOnXfs : public testing::TestWithParam<XfsCase> {};
 
 TEST_P(SharedOnXfs, SharedBlocksCountAsNewSpace) {
   const XfsCase& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
-  const std::string dir = testsupport::makeTempDir();
   // 300 MiB is the least that newer mkfs.xfs makes.
-  const RunResult made = runShell("cd " + shellQuote(dir) +
-                                  " && truncate -s 320M fs.img && mkfs.xfs -q -f fs.img && mkdir mnt ov");
-  if (made.status != 0) GTEST_SKIP() << "no mkfs.xfs: " << describe(made);
-  const std::string mnt = dir + "/mnt";
-  const std::string probe = "mount -o loop " + shellQuote(dir + "/fs.img") + " " + shellQuote(mnt);
-  const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
-  if (mounted.status != 0) GTEST_SKIP() << "no XFS, loop device or mount namespace here: " << describe(mounted);
+  const LoopFileSystem fs =
+      makeLoopFileSystem("320M", "mkfs.xfs -q -f fs.img", " ov", "XFS, loop device or mount namespace");
+  if (!fs.skip.empty()) GTEST_SKIP() << fs.skip;
+  const std::string &dir = fs.dir, &mnt = fs.mnt;
 
-  testsupport::writeFile(dir + "/kernel.bin", randomBytes(1000000, 101));
-  testsupport::writeFile(dir + "/rootfs.bin", randomBytes(2 * 1024 * 1024, 102));
-  const auto source = [](bool emptied) {
-    return std::string("/dts-v1/;\n/ {\n  images {\n    kernel-1 {\n") +
-           (emptied ? "      data;\n" : "      data = /incbin/(\"kernel.bin\");\n") +
-           "    };\n    rootfs-1 { data = /incbin/(\"rootfs.bin\"); };\n  };\n};\n";
-  };
-  const std::string stripped = compileDts(dir, source(true));
-  const std::string original = compileDts(dir, source(false));
-  testsupport::writeFile(dir + "/original.itb", original);
+  const SmallFit fit = fitWithTail(dir, 1000000, "rootfs", 2 * 1024 * 1024, 101);
+  testsupport::writeFile(dir + "/original.itb", fit.original);
   const std::string from = shellQuote(dir + "/original.itb");
   std::string place, target = mnt + "/image.itb";
   switch (c.image) {
@@ -314,22 +332,12 @@ TEST_P(SharedOnXfs, SharedBlocksCountAsNewSpace) {
               shellQuote(dir + "/ov");
       break;
   }
-  const std::string script =
-      "set -e; " + probe + "; " + place + "; sync; free=$(($(stat -f -c '%a*%S' " + shellQuote(mnt) + ")));" +
-      " fallocate -l $((free - " + std::to_string(c.freeKib) + "*1024)) " + shellQuote(mnt + "/fill") +
-      "; sync; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) +
-      " " + shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
-  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
-  const std::string after = readFile(dir + "/after.itb");
-  if (c.status == 0) {
-    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(1000000, 0).text, ""}, c.name);
-    EXPECT_TRUE(after == stripped) << "not the image dtc makes with kernel-1's data empty";
-  } else {
-    testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
-                               "Error: Not enough free space for image of '" + target + "' file\n"},
-                           c.name);
-    EXPECT_TRUE(after == original) << "the image changed";
-  }
+  const std::string setup = "set -e; " + fs.mount + "; " + place + "; sync; free=$(($(stat -f -c '%a*%S' " +
+                            shellQuote(mnt) + "))); fallocate -l $((free - " + std::to_string(c.freeKib) +
+                            "*1024)) " + shellQuote(mnt + "/fill") + "; sync; ";
+  const RunResult r = runInOwnNamespace(dir, setup, target);
+  expectStrippedOrNoRoom(r, c.status, target, fit, 1000000, readFile(dir + "/after.itb"),
+                         "not the image dtc makes with kernel-1's data empty", c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, SharedOnXfs, testing::ValuesIn(xfsCases), testsupport::RowName());
@@ -372,17 +380,14 @@ TEST_P(OverlayOnTmpfs, UpperLayerDecidesWhereItCanBeTrusted) {
   const std::string probe = "mkdir -p " + shellQuote(fs) + " && mount -t tmpfs -o size=16M tmpfs " + shellQuote(fs);
   const RunResult mounted = runShell("unshare --mount sh -c " + shellQuote(probe));
   if (mounted.status != 0) GTEST_SKIP() << "no mount namespace here: " << describe(mounted);
-  std::string original, stripped;
+  SmallFit fit;
   if (c.sparse) {
     const BuiltImage image = sparseSample(randomBytes(70000, 111));
     writeImage(dir + "/image.itb", image);
-    original = image.bytes();
-    stripped = sparseSample("").bytes();
+    fit = {image.bytes(), sparseSample("").bytes()};
   } else {
-    const SmallFit fit = smallFit(dir);
+    fit = smallFit(dir);
     testsupport::writeFile(dir + "/image.itb", fit.original);
-    original = fit.original;
-    stripped = fit.stripped;
   }
   std::string escaped;
   for (const char ch : upper) {
@@ -390,7 +395,7 @@ TEST_P(OverlayOnTmpfs, UpperLayerDecidesWhereItCanBeTrusted) {
     escaped += ch;
   }
   const std::string target = dir + "/ov/image.itb";
-  const std::string script =
+  const std::string setup =
       "set -e; " + probe + "; mkdir " + shellQuote(upper) + " " + shellQuote(fs + "/work") + " " +
       shellQuote(dir + "/lower") + " " + shellQuote(dir + "/ov") + "; cp --sparse=always " +
       shellQuote(dir + "/image.itb") + " " + shellQuote(upper + "/image.itb") +
@@ -398,20 +403,10 @@ TEST_P(OverlayOnTmpfs, UpperLayerDecidesWhereItCanBeTrusted) {
       std::to_string(c.freeKib) + "*1024)) " + shellQuote(fs + "/fill") + "; mount -t overlay overlay -o " +
       shellQuote("lowerdir=" + dir + "/lower,upperdir=" + escaped + ",workdir=" + fs + "/work") + " " +
       shellQuote(dir + "/ov") + "; " +
-      (c.shadowed ? "mount -t tmpfs -o size=16M tmpfs " + shellQuote(upper) + "; " : std::string()) +
-      "set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", target}) + "; status=$?; cp " + shellQuote(target) + " " +
-      shellQuote(dir + "/after.itb") + " || exit 120; exit $status";
-  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
-  const std::string after = readFile(dir + "/after.itb");
-  if (c.status == 0) {
-    testsupport::expectRun(r, {0, Trace().filesize(original).stolen(70000, 0).text, ""}, c.name);
-    EXPECT_TRUE(after == stripped) << "not the image with the data empty";
-  } else {
-    testsupport::expectRun(r, {c.status, Trace().filesize(original).text,
-                               "Error: Not enough free space for image of '" + target + "' file\n"},
-                           c.name);
-    EXPECT_TRUE(after == original) << "the image changed";
-  }
+      (c.shadowed ? "mount -t tmpfs -o size=16M tmpfs " + shellQuote(upper) + "; " : std::string());
+  const RunResult r = runInOwnNamespace(dir, setup, target);
+  expectStrippedOrNoRoom(r, c.status, target, fit, 70000, readFile(dir + "/after.itb"),
+                         "not the image with the data empty", c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fitslim, OverlayOnTmpfs, testing::ValuesIn(tmpfsUpperCases), testsupport::RowName());
@@ -428,11 +423,9 @@ TEST(UnlimitedTmpfs, SparseImageStrips) {
   const BuiltImage image = sparseSample(randomBytes(70000, 91));
   writeImage(dir + "/image.itb", image);
   const std::string inside = dir + "/mnt/image.itb";
-  const std::string script = "set -e; " + probe + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " +
-                             shellQuote(inside) + "; set +e; " + commandLine(FITSLIM_PATH, {"-p", "0", inside}) +
-                             "; status=$?; cp " + shellQuote(inside) + " " + shellQuote(dir + "/after.itb") +
-                             " || exit 120; exit $status";
-  const RunResult r = runShell("unshare --mount sh -c " + shellQuote(script));
+  const std::string setup =
+      "set -e; " + probe + "; cp --sparse=always " + shellQuote(dir + "/image.itb") + " " + shellQuote(inside) + "; ";
+  const RunResult r = runInOwnNamespace(dir, setup, inside);
   testsupport::expectRun(r, {0, Trace().filesize(image.bytes()).stolen(70000, 0).text, ""}, "size=0");
   EXPECT_TRUE(readFile(dir + "/after.itb") == sparseSample("").bytes())
       << "not the image laid out with the data empty";
