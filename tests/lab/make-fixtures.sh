@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The flashtools authors
 # make-fixtures.sh OUT: the lab's inputs and their expected values, made on
-# this machine by tools that know the formats (dtc, mkfs.jffs2, gzip's CRC-32),
-# never by the programs under test.
+# this machine by tools that know the formats (dtc, mkfs.jffs2, gzip's CRC-32,
+# mkfs.xfs), never by the programs under test.
 set -euo pipefail
 out=$(realpath -m "$1")
 rm -rf "$out"
@@ -162,3 +162,42 @@ for kind in random zeros; do
   echo "$dst $((dst + 1048576)) $(stat -c %s stripped-big.itb)" > "$out/fit-$kind.move"
 done
 sha256sum < stripped-big.itb | cut -d ' ' -f 1 > "$out/fit-big.sha256.expected"
+
+## XFS holding a 3 MB image and a copy that shares all its blocks
+## (cp --reflink=always), made by mkfs.xfs and the kernel's XFS on this
+## machine (XFS's format is the same on every architecture). The payload is
+## random and no whole number of 4 KiB blocks long: a kernel copy between
+## offsets that differ by whole blocks would share the blocks again instead
+## of writing new ones, and the move would need no room. Stripped, it is the
+## same dtc image as the 3 MB images above. 32 MiB, since the VM unpacks it
+## into its memory: mkfs.xfs refuses less than 300 MB unless told it runs
+## under a file-system test suite. filefrag must see every block of the image
+## shared, or the case would not be about sharing. A ballast of zeros leaves
+## about 4400 KiB free, so that the VM fills little. Mounting needs root and a
+## loop device; without them the note says why and the case fails.
+{ printf 'PAYLOAD-xfs-START'; head -c 1044983 /dev/urandom; } > payload-xfs.bin
+dtb payload-xfs.bin tail-big.bin "$out/fit-xfs.itb"
+# What a run prints before it is refused, and all that a removal prints.
+size=$(stat -c %s "$out/fit-xfs.itb")
+printf 'Filesize: %u, totalsize: %u, off_dt_strings: %u\n' \
+  "$size" "$(be32 "$out/fit-xfs.itb" 4)" "$(be32 "$out/fit-xfs.itb" 12)" > "$out/fit-xfs.refused.expected"
+{ cat "$out/fit-xfs.refused.expected"
+  printf 'Successfully steal %u bytes on container 0\n' "$((size - $(stat -c %s stripped-big.itb)))"
+} > "$out/fit-xfs.out.expected"
+xfs_image() {
+  truncate -s 32M xfs.img &&
+    TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -m reflink=1 xfs.img &&
+    mkdir -p xfs-mnt &&
+    unshare -m sh -c '
+      mount -o loop xfs.img xfs-mnt || exit 1
+      cp "$1" xfs-mnt/full.itb && cp --reflink=always xfs-mnt/full.itb xfs-mnt/copy.itb &&
+        sync && filefrag -v xfs-mnt/full.itb > xfs.frag &&
+        free=$(df -k xfs-mnt | tail -n 1 | awk "{ print \$4 }") &&
+        head -c $(((free - 4400) * 1024)) /dev/zero > xfs-mnt/ballast && sync
+      status=$?
+      umount xfs-mnt && exit $status' sh "$out/fit-xfs.itb" &&
+    { grep -q shared xfs.frag && ! grep -E '^ *[0-9]+:' xfs.frag | grep -qv shared ||
+        { echo "filefrag sees blocks of the image unshared" >&2; false; }; } &&
+    gzip -1 -c xfs.img > "$out/xfs-shared.img.gz"
+}
+xfs_image 2> xfs.err || { echo "no XFS image: $(head -c 300 xfs.err | tr '\n' ' ')" > "$out/xfs-shared.note"; }

@@ -55,8 +55,8 @@ modules=$cache/lib/modules/$release
 mkdir -p "$root/lib/modules/$release"
 cp "$modules"/modules.{builtin,builtin.modinfo,order} "$root/lib/modules/$release/"
 # ubifs asks the crypto API for its compressors (deflate, zstd) when mounted,
-# which loads them through /sbin/modprobe.
-wanted=(nandsim uinput evdev mtdblock jffs2 ubi ubifs deflate zstd overlay)
+# which loads them through /sbin/modprobe; xfs asks it for crc32c the same way.
+wanted=(nandsim uinput evdev mtdblock jffs2 ubi ubifs deflate zstd overlay loop xfs crc32c_generic)
 for module in "${wanted[@]}"; do
   line=$(grep -E "(^|/)$module\.ko(\.[a-z]+)?:" "$modules/modules.dep") ||
     { echo "make-initramfs: module $module not in $release" >&2; exit 1; }

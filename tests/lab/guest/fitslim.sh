@@ -18,6 +18,7 @@
 #case fitslim.overlay-full-jffs2-random
 #case fitslim.overlay-full-ubifs-zeros
 #case fitslim.overlay-full-ubifs-random
+#case fitslim.xfs-shared-full
 #case fitslim.file-from-2040
 #case fitslim.strip-on-ubifs
 #case fitslim.speed-against-dd-jffs2
@@ -138,6 +139,7 @@ fitslim_flash() {
   fitslim_full jffs2 random fitslim.overlay-full-jffs2-random overlay
   fitslim_full ubifs zeros fitslim.overlay-full-ubifs-zeros overlay
   fitslim_full ubifs random fitslim.overlay-full-ubifs-random overlay
+  fitslim_xfs_shared
   fitslim_speed jffs2 fitslim.speed-against-dd-jffs2
   fitslim_speed ubifs fitslim.speed-against-dd-ubifs
 }
@@ -595,6 +597,61 @@ fitslim_full() {
   [ -z "$4" ] || ! grep -q " $OVERLAY overlay " /proc/mounts || fit_step full_setup "umount $OVERLAY" umount $OVERLAY
   [ -z "$full_faults" ]
   fit_verdict "$full_setup" $? $3 "$2 payload on $1${4:+ under an overlay}, KiB free:outcome$full_table${full_faults:+; damaged:$full_faults}"
+}
+
+## XFS with a reflinked copy beside the image (made on the host, where
+## filefrag saw every block of the image shared; its payload is no whole
+## number of blocks, so the move copies bytes rather than sharing blocks
+## again): every block the removal writes over needs a new one, and the
+## truncate frees none, since the copy keeps them. Tight (1200 KiB free, less
+## than the 2 MiB tail the move writes, where a removal without that count ran
+## out of room half-way with 18), the removal must be refused with 28 before
+## its first write; with room (4000 KiB) it strips the image to dtc's bytes,
+## read again after a remount. The copy keeps the image's bytes throughout.
+XFS=/mnt/xfs
+XFS_SIZES="1200 4000"
+
+fitslim_xfs_shared() {
+  setup_start
+  read -r xfs_started _ < /proc/uptime
+  xfs_table= xfs_faults=
+  mkdir -p $XFS
+  xfs_note=$(cat $F/xfs-shared.note 2>/dev/null)
+  step "XFS image made on the host${xfs_note:+ ($xfs_note)}" [ -z "$xfs_note" ] &&
+    step "modprobe loop" modprobe loop && step "modprobe crc32c_generic" modprobe crc32c_generic &&
+    step "modprobe xfs" modprobe xfs &&
+    step "gunzip xfs-shared.img.gz" sh -c "gunzip -c $F/xfs-shared.img.gz > /tmp/xfs.img" &&
+    step "mount -o loop xfs.img" mount -t xfs -o loop /tmp/xfs.img $XFS &&
+    step "xfs at $XFS in /proc/mounts" mounted $XFS xfs &&
+    step "the image as made" same $XFS/full.itb $F/fit-xfs.itb &&
+    step "its copy as made" same $XFS/copy.itb $F/fit-xfs.itb
+  for want in $XFS_SIZES; do
+    [ -z "$failed_step" ] || break
+    step "empty the filler" sh -c ": > $XFS/filler && sync" || break
+    free=$(df -k $XFS | tail -n 1 | awk '{ print $4 }')
+    [ "$free" -le "$want" ] ||
+      step "fill to $want KiB free" sh -c "head -c $(((free - want) * 1024)) /dev/zero >> $XFS/filler && sync" ||
+      break
+    free=$(df -k $XFS | tail -n 1 | awk '{ print $4 }')
+    $FITSLIM -p 0 $XFS/full.itb > /tmp/xfs.out 2> /tmp/xfs.err
+    status=$?
+    sync
+    if [ "$want" = 1200 ]; then
+      [ "$status" = 28 ] && same $XFS/full.itb $F/fit-xfs.itb && same /tmp/xfs.out $F/fit-xfs.refused.expected &&
+        printf "Error: Not enough free space for image of '%s' file\n" $XFS/full.itb | cmp -s - /tmp/xfs.err
+    else
+      step "umount $XFS" umount $XFS && step "mount -o loop xfs.img again" mount -t xfs -o loop /tmp/xfs.img $XFS &&
+        [ "$status" = 0 ] && [ "$(sha256sum < $XFS/full.itb | cut -d ' ' -f 1)" = "$(cat $F/fit-big.sha256.expected)" ] &&
+        same /tmp/xfs.out $F/fit-xfs.out.expected && empty /tmp/xfs.err
+    fi || xfs_faults="$xfs_faults $free KiB: status $status, out '$(peek /tmp/xfs.out)', err '$(peek /tmp/xfs.err)';"
+    same $XFS/copy.itb $F/fit-xfs.itb || xfs_faults="$xfs_faults $free KiB: the copy changed;"
+    xfs_table="$xfs_table $free:$status"
+  done
+  ! mounted $XFS xfs || umount $XFS
+  rm -f /tmp/xfs.img
+  read -r xfs_ended _ < /proc/uptime
+  [ -z "$xfs_faults" ] && [ "$(echo $xfs_table | wc -w)" = 2 ]
+  report $? fitslim.xfs-shared-full "reflinked copy on XFS, KiB free:status$xfs_table (expected 28, then 0), in $(awk -v a=$xfs_started -v b=$xfs_ended 'BEGIN { printf "%.1f", b - a }') s${xfs_faults:+; faults:$xfs_faults}"
 }
 
 # With the clock past 2038: an image copied now is stripped as before.
