@@ -209,6 +209,9 @@ long long monotonicMs() {
 
 void openWriter(Writer& out, int fd, Buffering buffering, int waitMs, const char* lossNote,
                 std::size_t block) {
+  // A writer set up again lets go of the descriptor of its own open, which
+  // nothing else holds.
+  if (out.route == Route::own && out.routeFd >= 0) close(out.routeFd);
   out.fd = fd;
   out.buffering = buffering;
   out.waitMs = waitMs;

@@ -60,7 +60,8 @@ struct Writer {
   char buffer[writerCapacity];
 };
 
-// Sets the writer up on `fd`, nothing written yet.
+// Sets the writer up on `fd`, nothing written yet. The writer must be zeroed
+// (static, or `{}`) before its first setup.
 void openWriter(Writer& out, int fd, Buffering buffering, int waitMs,
                 const char* lossNote = nullptr, std::size_t block = writerBlock);
 
