@@ -392,9 +392,13 @@ def check_holdreboot(opts, work):
         path = os.path.join(folder, "example.sh")
         write_executable(path, page)
         environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        event0 = os.path.join(folder, "event0")
+        if name == "Stopped":
+            # There before the first start: a start that found no device
+            # would end with 1 and be run again.
+            os.mkfifo(event0)
         example = subprocess.Popen(["/bin/sh", path], cwd=folder, env=environment,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        event0 = os.path.join(folder, "event0")
         pids = os.path.join(folder, "pids")
         try:
             if name == "DeviceLateThenHold":
@@ -421,7 +425,6 @@ def check_holdreboot(opts, work):
                 case.expect("the script's status", example.returncode, 0)
                 case.expect("the reboot script's runs", open(os.path.join(folder, "reboots")).read(), "ran\n")
             else:
-                os.mkfifo(event0)
                 with open(event0, "wb", buffering=0) as device:
                     device.write(input_record(1, 59, 1))
                     wait_for(lambda: os.path.exists(pids), "holdreboot's start")
