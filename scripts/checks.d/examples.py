@@ -117,12 +117,15 @@ def fit_state(image, original, dtc):
 
 
 # name, the first run's environment, its status, the script's status and
-# the image's state; "before" prepares the image.
+# the image's state, then what else the case asks: "before" prepares the
+# image, "killed" has the first run end by SIGKILL once fitslim has ended
+# (the script sees only the signal), "later" is every later run's
+# environment.
 FITSLIM_CASES = [
     ("Removed", {}, 0, 0, "removed"),
-    ("RemovedBefore", {}, 255, 0, "removed", "removed"),
+    ("RemovedBefore", {}, 255, 0, "removed", {"before": "removed"}),
     ("NoRoom", {"FITSLIM_STATFS": "72b6:0"}, 28, 2, "untouched"),
-    ("CutShortBefore", {}, 5, 1, "damaged", "cut"),
+    ("CutShortBefore", {}, 5, 1, "damaged", {"before": "cut"}),
     ("ChunkWriteFailed", {"FITSLIM_FAULT": "copy:1:EXDEV,write:2"}, 18, 1, "damaged"),
     ("FirstHeaderWriteFailed", {"FITSLIM_FAULT": "write:1"}, 23, 0, "removed"),
     ("SecondHeaderWriteFailed", {"FITSLIM_FAULT": "write:3"}, 23, 1, "damaged"),
@@ -133,7 +136,19 @@ FITSLIM_CASES = [
     ("SyncAfterTheTruncateFailed", {"FITSLIM_FAULT": "sync:3"}, 26, 0, "removed"),
     ("CloseFailed", {"FITSLIM_FAULT": "close:1"}, 26, 0, "removed"),
     ("OutputLost", {"stdout": "/dev/full"}, 29, 0, "removed"),
+    ("NoRoomOnTheRetry", {"FITSLIM_FAULT": "write:1"}, 23, 2, "untouched",
+     {"later": {"FITSLIM_STATFS": "72b6:0"}}),
+    ("KilledBeforeAnyWrite", {"FITSLIM_STATFS": "72b6:0"}, 28, 0, "removed", {"killed": True}),
+    ("KilledInTheMove", {"FITSLIM_FAULT": "write:3"}, 23, 1, "damaged", {"killed": True}),
+    ("KilledAfterTheRemoval", {}, 0, 0, "removed", {"killed": True}),
 ]
+
+
+def preloaded(opts, environment):
+    """The command that runs fitslim with the injector and `environment`."""
+    settings = " ".join(f"{key}={value}" for key, value in environment.items() if key != "stdout")
+    return f'env LD_PRELOAD="{opts.fault_library}" {settings} "{opts.fitslim}" "$@"'
+
 
 
 def check_fitslim(opts, work):
@@ -141,7 +156,8 @@ def check_fitslim(opts, work):
     cases = []
     for row in FITSLIM_CASES:
         name, first_env, first_status, script_status, state = row[:5]
-        before = row[5] if len(row) > 5 else None
+        extra = row[5] if len(row) > 5 else {}
+        before = extra.get("before")
         case = Case(f"fitslim/{name}")
         folder = os.path.join(work, "fitslim-" + name)
         bin_dir = os.path.join(folder, "bin")
@@ -163,16 +179,19 @@ def check_fitslim(opts, work):
         with open(image, "rb") as f:
             original = f.read()
         # The first run with the case's faults, any later one plain; each status noted.
-        injected = " ".join(f"{key}={value}" for key, value in first_env.items() if key != "stdout")
+        later = preloaded(opts, extra["later"]) if "later" in extra else f'"{opts.fitslim}" "$@"'
         write_executable(os.path.join(bin_dir, "fitslim"), f"""#!/bin/sh
 if [ -e "{folder}/first-run" ]; then
-    "{opts.fitslim}" "$@"
+    {later}
+    status=$?
+    echo $status >> "{folder}/statuses"
 else
     : > "{folder}/first-run"
-    env LD_PRELOAD="{opts.fault_library}" {injected} "{opts.fitslim}" "$@"
+    {preloaded(opts, first_env)}
+    status=$?
+    echo $status >> "{folder}/statuses"
+    {"kill -KILL $$" if extra.get("killed") else ":"}
 fi
-status=$?
-echo $status >> "{folder}/statuses"
 exit $status
 """)
         page = with_paths(script, "fitslim.1", {"/data/update.itb": image})
@@ -316,6 +335,7 @@ VOLPROBE_CASES = [
     ("Erased", "erased", 0, ["flash_erase -j @ 0 0", "mount -t jffs2 /dev/mtdblock5 /data"]),
     ("BigEndian", "big", 0, ["flash_erase -j @ 0 0", "mount -t jffs2 /dev/mtdblock5 /data"]),
     ("Unreadable", "directory", 1, []),
+    ("ProbeKilled", "erased", 1, []),
 ]
 
 
@@ -328,7 +348,10 @@ def check_volprobe(opts, work):
         bin_dir = os.path.join(folder, "bin")
         os.makedirs(os.path.join(folder, "rootfs", "etc"))
         os.makedirs(bin_dir)
-        os.symlink(opts.volprobe, os.path.join(bin_dir, "volprobe"))
+        if name == "ProbeKilled":
+            write_executable(os.path.join(bin_dir, "volprobe"), "#!/bin/sh\nkill -KILL $$\n")
+        else:
+            os.symlink(opts.volprobe, os.path.join(bin_dir, "volprobe"))
         log = os.path.join(folder, "calls")
         for tool in ("mount", "flash_erase"):
             write_executable(os.path.join(bin_dir, tool), f'#!/bin/sh\necho "{tool} $*" >> "{log}"\n')
