@@ -17,6 +17,15 @@ bool debugRequested(int argc, const char* const* argv) {
 
 namespace {
 
+using holdreboot::Outcome;
+
+// The writer of the stream the outcome's row names, and the row's line.
+Writer& writerOf(Watch& watch, Outcome outcome) {
+  return rowOf(holdreboot::outcomes, outcome).stream == Stream::output ? *watch.out : *watch.err;
+}
+const char* lineOf(Outcome outcome) { return rowOf(holdreboot::outcomes, outcome).message; }
+void tell(Watch& watch, Outcome outcome) { put(writerOf(watch, outcome), lineOf(outcome)); }
+
 int msUntil(long long deadline) {
   const long long left = deadline - monotonicMs();
   return left <= 0 ? waitNever : static_cast<int>(left);
@@ -27,11 +36,12 @@ int msUntil(long long deadline) {
 // together wait at most logWaitMs; then neither waits again.
 void tellReset(Watch& watch) {
   const long long deadline = monotonicMs() + logWaitMs;
-  watch.err->waitMs = msUntil(deadline);
-  put(*watch.err, lineReset);
+  Writer& log = writerOf(watch, Outcome::reset);
+  log.waitMs = msUntil(deadline);
+  tell(watch, Outcome::reset);
   watch.out->waitMs = msUntil(deadline);
   (void)flush(*watch.out);
-  watch.err->waitMs = waitNever;
+  log.waitMs = waitNever;
   watch.out->waitMs = waitNever;
 }
 
@@ -45,7 +55,7 @@ Turn handleRecord(Watch& watch, const InputRecord& record, std::time_t now, RunR
   if (action.reboot) {
     tellReset(watch);
     if (runReboot() == 0) return Turn::rebooted;
-    put(*watch.err, lineRebootFailed);
+    tell(watch, Outcome::rebootFailed);
   }
   if (watch.debugMode && action.change == ButtonChange::released)
     putFormatted(*watch.out, lineReleased, action.button, static_cast<long long>(action.pressTime));
@@ -56,7 +66,7 @@ Turn watchNext(Watch& watch, ReadClock readClock, RunReboot runReboot) {
   InputRecord record{};
   const ReadOutcome outcome = readInputRecord(watch.device, record);
   if (outcome == ReadOutcome::record) return handleRecord(watch, record, readClock(), runReboot);
-  put(*watch.err, lineCorrupt);
+  tell(watch, Outcome::corruptData);
   if (recoverInputDevice(watch.device, outcome)) forgetPresses(watch.rule);
   return Turn::keepWatching;
 }
@@ -72,8 +82,9 @@ int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, R
     char text[errorTextSize];
     errorText(errno, text, sizeof text);
     // The program ends here: its one line may wait as the reset line does.
-    watch.err->waitMs = logWaitMs;
-    putFormatted(*watch.err, lineCantOpen, text);
+    Writer& log = writerOf(watch, Outcome::cantOpen);
+    log.waitMs = logWaitMs;
+    putFormatted(log, lineOf(Outcome::cantOpen), text);
     return statusCantOpen;
   }
   while (watchNext(watch, readClock, runReboot) != Turn::rebooted) {

@@ -9,8 +9,8 @@
 
 // The lines on standard error, which may come while the program watches on
 // (noStatus). The texts are an interface: scripts match them byte for byte,
-// so they stay exactly as they are, misspellings ("cant") included. Plain
-// literals, so that the compiler checks each call's arguments against them.
+// so they stay exactly as they are, misspellings ("cant") included. The
+// program writes each through its row below, on the row's stream.
 inline constexpr const char* lineCantOpen = "Error can't open keyboard device: %s\n";
 inline constexpr const char* lineCorrupt = "Error corrupt keyboard data\n";
 inline constexpr const char* lineReset = "UPDATER RESET: REBOOT NORMAL FIRMWARE\n";

@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
   // a reader that went away (`holdreboot 2>&1 | logger`, logger restarted)
   // must not end the way out at the very moment it is taken.
   setDisposition(SIGPIPE, SIG_IGN);
-  openWriter(standardOutput, STDOUT_FILENO, bufferingFor(STDOUT_FILENO), waitNever, lineLost);
-  openWriter(standardError, STDERR_FILENO, Buffering::none, waitNever, lineLost);
+  const char* lost = rowOf(holdreboot::outcomes, holdreboot::Outcome::linesLost).message;
+  openWriter(standardOutput, STDOUT_FILENO, bufferingFor(STDOUT_FILENO), waitNever, lost);
+  openWriter(standardError, STDERR_FILENO, Buffering::none, waitNever, lost);
   const int status =
       runHoldReboot(argc, argv, {openDevice, readDevice, closeDevice, pauseOneSecond}, readClock,
                     runReboot, standardOutput, standardError);

@@ -11,7 +11,8 @@ constexpr std::size_t eccPageSize = 2048;
 constexpr std::size_t eccOobSize = 64;
 constexpr std::size_t eccRecordSize = eccPageSize + eccOobSize;
 
-// The probe's answer, also its exit status. 0 to 2 double as page classes.
+// The probe's answer; its exit status is its row's in outcomes.h. 0 to 2
+// double as page classes.
 enum EccVerdict : int {
   eccHamming = 0,
   eccBch8 = 1,
