@@ -37,6 +37,13 @@ dpkg-deb -f "$deb"
 status=0
 fail() { echo "check-package: $*" >&2; status=1; }
 
+# README.md names the package files: each is this build's name, with its own
+# architecture or another's in the place of $arch.
+while read -r name; do
+  [[ $name =~ ^flashtools_${version//./\.}_[a-z0-9]+\.deb$ ]] ||
+    fail "README.md names $name; the build makes $(basename "$deb")"
+done < <(grep -o 'flashtools_[^ `/]*\.deb' "$(dirname "$0")/../README.md")
+
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "no versioned libc6 dependency"

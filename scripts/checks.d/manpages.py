@@ -10,6 +10,9 @@ page lists and the code does not have.
 EXIT STATUS is read from the tags of its list (".It 8, 9, 11, 12"; a tag
 that is no number, such as holdreboot's "none", is prose); DIAGNOSTICS from
 its literal blocks, a message a line, and its ".It Li" tags.
+
+README.md names a few statuses in its prose ("`fitslim` refuses (status
+28)"): each must be one its program gives.
 """
 
 import argparse
@@ -70,6 +73,25 @@ def page_facts(path):
     return statuses, messages
 
 
+def readme_statuses(programs):
+    """(program, status) for each status README.md's prose names: in a
+    sentence that names programs in backticks, a number after "status",
+    "statuses", "status of" or "with" is said of the program named last
+    before it, or else of the sentence's first."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = re.sub(r"\s+", " ", f.read())
+    said = []
+    for sentence in re.split(r"(?<=\.) ", text):
+        named = [(m.start(), m.group(1)) for m in re.finditer(r"`([\w-]+)`", sentence)
+                 if m.group(1) in programs]
+        if not named:
+            continue
+        for number in re.finditer(r"\b(?:status(?:es)?(?: of)?|with) \(?(\d+)\b(?![-\w])", sentence):
+            before = [program for at, program in named if at < number.start()]
+            said.append((before[-1] if before else named[0][1], number.group(1)))
+    return said
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mandoc", required=True)
@@ -108,6 +130,12 @@ def main():
         if not problems:
             print(f"{name}: exit statuses {', '.join(sorted(code_statuses, key=int))} "
                   f"and {len(code_messages)} messages as in the code")
+    for program, status in readme_statuses(set(facts)):
+        if status in facts[program][0]:
+            print(f"README.md: {program} {status}, as in the code")
+        else:
+            print(f"README.md: names status {status} of {program}, which the code does not have")
+            failed = True
     return 1 if failed else 0
 
 
