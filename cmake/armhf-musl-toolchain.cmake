@@ -95,6 +95,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${static_flag} -B${MUSL_LIBRARY_DIR}/ -nodefaul
 set(CMAKE_C_STANDARD_LIBRARIES_INIT "-Wl,--start-group -lc -lgcc -lgcc_eh -Wl,--end-group")
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "${CMAKE_C_STANDARD_LIBRARIES_INIT}")
 
+# A static program on musl carries only the parts of the C library it calls:
+# each stays within this many bytes once stripped (test static-programs).
+set(FLASHTOOLS_STATIC_SIZE_LIMIT 32768)
+
 # The programs need no shared library, so the emulator needs no prefix.
 find_program(QEMU_ARM NAMES qemu-arm-static qemu-arm)
 if(QEMU_ARM)

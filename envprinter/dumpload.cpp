@@ -14,6 +14,11 @@
 
 #include "envscan.h"
 
+// On the 32-bit device fstat fails (EOVERFLOW) on a file past 2 GiB or
+// stamped after 2038 unless both are 64 bits wide.
+static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+static_assert(sizeof(time_t) == 8, "build with 64-bit time (_TIME_BITS=64)");
+
 namespace {
 
 // Reads until `wanted` bytes are in or the input ends; false on a read error.

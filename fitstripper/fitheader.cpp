@@ -6,6 +6,11 @@
 
 #include "fitread.h"
 
+// On the 32-bit device fstat fails (EOVERFLOW) on a file past 2 GiB or
+// stamped after 2038 unless both are 64 bits wide.
+static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+static_assert(sizeof(time_t) == 8, "build with 64-bit time (_TIME_BITS=64)");
+
 namespace fit {
 
 std::uint32_t loadBe32(const std::uint8_t* p) {

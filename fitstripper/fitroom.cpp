@@ -121,13 +121,11 @@ bool holeBlocks(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t bloc
   return true;
 }
 
-// glibc's request is an unsigned long, musl's an int: the kernel's 32-bit
-// number either way.
-#ifdef __GLIBC__
-using IoctlRequest = unsigned long;
-#else
-using IoctlRequest = int;
-#endif
+// The request's type as this C library declares ioctl (an unsigned long in
+// some, an int in others): the kernel's 32-bit number either way.
+template <typename Request>
+Request requestOf(int (*)(int, Request, ...));
+using IoctlRequest = decltype(requestOf(&ioctl));
 
 // An ioctl on the file, again when a signal interrupts it.
 int control(int fd, std::uint32_t request, void* argument) {
