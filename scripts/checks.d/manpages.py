@@ -11,6 +11,10 @@ EXIT STATUS is read from the tags of its list (".It 8, 9, 11, 12"; a tag
 that is no number, such as holdreboot's "none", is prose); DIAGNOSTICS from
 its literal blocks, a message a line, and its ".It Li" tags.
 
+Every page says the same of how the program is linked and what a static
+build gives up: its paragraph from "needs no shared library" to "a fixed
+address." is word for word the same in each.
+
 README.md names a few statuses in its prose ("`fitslim` refuses (status
 28)"): each must be one its program gives.
 """
@@ -73,6 +77,14 @@ def page_facts(path):
     return statuses, messages
 
 
+def linking_paragraph(path):
+    """The lines of the page's paragraph on linking, as one text."""
+    with open(path) as f:
+        text = f.read()
+    match = re.search(r"^needs no shared library.*?a fixed address\.$", text, re.M | re.S)
+    return match.group(0) if match else None
+
+
 def readme_statuses(programs):
     """(program, status) for each status README.md's prose names: in a
     sentence that names programs in backticks, a number after "status",
@@ -130,6 +142,16 @@ def main():
         if not problems:
             print(f"{name}: exit statuses {', '.join(sorted(code_statuses, key=int))} "
                   f"and {len(code_messages)} messages as in the code")
+    paragraphs = {}
+    for fields in listed:
+        page = os.path.join("man", os.path.basename(fields[1])[:-len(".gz")])
+        paragraphs.setdefault(linking_paragraph(os.path.join(ROOT, page)), []).append(page)
+    if len(paragraphs) != 1 or None in paragraphs:
+        for paragraph, pages in paragraphs.items():
+            said = "has no paragraph on linking" if paragraph is None else f"say {paragraph!r}"
+            print(f"{', '.join(pages)}: {said}")
+        print("the pages' paragraphs on linking differ")
+        failed = True
     for program, status in readme_statuses(set(facts)):
         if status in facts[program][0]:
             print(f"README.md: {program} {status}, as in the code")
