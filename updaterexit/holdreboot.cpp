@@ -81,10 +81,12 @@ int runHoldReboot(int argc, const char* const* argv, const DeviceCalls& calls, R
   if (!openInputDevice(watch.device)) {
     char text[errorTextSize];
     errorText(errno, text, sizeof text);
-    // The program ends here: its one line may wait as the reset line does.
+    // The program ends here: its one line may wait as the reset line does,
+    // a second in all, so the flush on the way out does not wait again.
     Writer& log = writerOf(watch, Outcome::cantOpen);
     log.waitMs = logWaitMs;
     putFormatted(log, lineOf(Outcome::cantOpen), text);
+    log.waitMs = waitNever;
     return statusCantOpen;
   }
   while (watchNext(watch, readClock, runReboot) != Turn::rebooted) {

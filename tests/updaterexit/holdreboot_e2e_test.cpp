@@ -626,6 +626,26 @@ TEST_P(StalledLog, ScriptRunsWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
                          testsupport::RowName());
 
+// Without a device the program ends at once; its one line waits a second at
+// most for a log that has hung, on its way out as well. Timed against the
+// same run with a log that reads, which gives the program's own start.
+TEST_F(HoldReboot, NoDeviceLineWaitsASecondAtMostForAStalledLog) {
+  ASSERT_EQ(unlink(devicePath.c_str()), 0);
+  const auto timed = [&](RunOptions o) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+    EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double free = timed(options(20));
+  const testsupport::StalledPipe stalled(true);
+  RunOptions o = options(20);
+  o.stderrFd = stalled.writeEnd;
+  const double held = timed(o) - free;
+  EXPECT_GT(held, 0.8);
+  EXPECT_LT(held, 1.5);
+}
+
 // No press shorter than the hold runs the script, and no hold released
 // before it was complete, whatever the log does. Both buttons are pressed
 // and then released after `heldSeconds`; the program's next line (the
@@ -633,11 +653,15 @@ INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
 // jumps 16 s past the presses: a program that waited for the log would only
 // now handle the releases, at a time that makes the old presses look held
 // for 16 s. Then a real hold of 11 s on the test clock runs the script, once.
+// In debug mode a record comes just before the releases, so that its line,
+// and each release's, meet the log first: on a terminal, where each line is
+// written as it ends (on a pipe the lines stay in the buffer).
 struct StaleRow {
   const char* name;
   Stall stall;
   bool slowReader;  // the filled pipe read 64 bytes at a time, 100 ms apart
   int heldSeconds;
+  bool debug = false;
 };
 
 const StaleRow staleRows[] = {
@@ -649,6 +673,8 @@ const StaleRow staleRows[] = {
     {"ReleasedHoldSlowReader", Stall::blockingPipe, true, 5},
     {"ShortPressStoppedTerminal", Stall::terminal, false, 3},
     {"ReleasedHoldStoppedTerminal", Stall::terminal, false, 5},
+    {"ShortPressStoppedTerminalInDebugMode", Stall::terminal, false, 2, true},
+    {"ReleasedHoldStoppedTerminalInDebugMode", Stall::terminal, false, 5, true},
 };
 
 class StaleRecords : public HoldReboot, public testing::WithParamInterface<StaleRow> {};
@@ -657,7 +683,9 @@ TEST_P(StaleRecords, NeverCompleteAHold) {
   const StaleRow& row = GetParam();
   Scenario s;
   s.at(t).key(59, 1).key(106, 1).sync();
-  s.jump(t + row.heldSeconds).key(59, 0).key(106, 0).pause(500).jump(t + 16).syn();
+  s.jump(t + row.heldSeconds);
+  if (row.debug) s.syn();
+  s.key(59, 0).key(106, 0).pause(500).jump(t + 16).syn();
   s.key(59, 1).key(106, 1).at(t + 27).syn();
   RunOptions o = options(40);
   if (row.stall == Stall::terminal) {
@@ -672,16 +700,23 @@ TEST_P(StaleRecords, NeverCompleteAHold) {
   } else {
     o.lateMs = 3000;
   }
+  std::vector<std::string> args;
+  if (row.debug) args.emplace_back("debug");
   const Outcome outcome = play(s, "", [&] {
-    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+    return testsupport::run(HOLDREBOOT_SANDBOXED_PATH, args, o);
   });
   EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 27})) << describe(outcome);
   EXPECT_EQ(outcome.result.status, 0) << describe(outcome);
-  // On a terminal both streams show as one.
-  const std::string& err = row.stall == Stall::terminal ? outcome.result.out : outcome.result.err;
-  EXPECT_EQ(lossyCopyOf(err, {lineSync, lineSync, lineReset}), "") << describe(outcome);
+  // On a terminal both streams show as one, the debug lines among them.
   if (row.stall != Stall::terminal) {
-    EXPECT_EQ(outcome.result.out, "") << describe(outcome);
+    EXPECT_EQ(lossyCopyOf(outcome.result.err, {lineSync, lineSync, lineReset}), "")
+        << describe(outcome);
+    if (!row.debug) {
+      EXPECT_EQ(outcome.result.out, "") << describe(outcome);
+    }
+  } else if (!row.debug) {
+    EXPECT_EQ(lossyCopyOf(outcome.result.out, {lineSync, lineSync, lineReset}), "")
+        << describe(outcome);
   }
 }
 
