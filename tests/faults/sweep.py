@@ -273,6 +273,36 @@ class Result:
         return f"status {self.status}, stdout {self.out[-120:]!r}, stderr {self.err[-200:]!r}{image}"
 
 
+# libfaketime keeps each process's clock in /dev/shm under the process's
+# ID, made at its start and removed at its exit; a run killed at its
+# timeout leaves them. A later process that gets the same ID (IDs come round
+# again soon where pid_max is small) finds them there and makes none: its
+# start makes fewer calls than the clean run's, and every fault point after
+# it lands on another call.
+FAKED_CLOCK = re.compile(r"(?:sem\.)?faketime_(?:sem|shm)_(\d+)")
+
+
+def forget_stale_faked_clocks():
+    """Removes the faked clocks of processes that are gone."""
+    try:
+        names = os.listdir("/dev/shm")
+    except OSError:
+        return
+    for name in names:
+        match = FAKED_CLOCK.fullmatch(name)
+        if not match:
+            continue
+        try:
+            os.kill(int(match.group(1)), 0)
+        except ProcessLookupError:
+            try:
+                os.unlink(os.path.join("/dev/shm", name))
+            except OSError:
+                pass
+        except OSError:
+            pass  # alive, someone else's
+
+
 class Runner:
     def __init__(self, opts, fixture_dir):
         self.opts = opts
@@ -301,6 +331,7 @@ class Runner:
                 f.write(inv.image)
         feeder = None
         if inv.program == "holdreboot":
+            forget_stale_faked_clocks()
             feeder = self.start_hold(workdir, vanish="went away" in inv.name)
         stdin = subprocess.DEVNULL
         if inv.stdin and inv.stdin[0] == "file":
@@ -539,7 +570,9 @@ def main():
                         help="a program of programs.txt and the file to run as it: name=path")
     parser.add_argument("--pending", help="findings that known, pending mends remove (fnmatch patterns)")
     # Two more runs than cores; holdreboot's waiting runs twice as many again.
-    parser.add_argument("--jobs", type=int, default=(os.cpu_count() or 2) + 2)
+    # The processors this run may use (taskset, a cgroup's cpuset), as nproc
+    # tells them, not all the machine has.
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)) + 2)
     parser.add_argument("--only", default="", help="programs to sweep, comma-separated (all by default)")
     parser.add_argument("--skip", default="", help="programs not to sweep, comma-separated")
     parser.add_argument("--no-memory", action="store_true", help="leave mmap and brk alone (sanitizer builds)")
@@ -694,6 +727,7 @@ def main():
             (opts.memory_only and not memory and pattern.split()[0] not in whole)
         if pattern not in pending_used and pattern.split()[0] in tally and not skipped:
             print(f"  pending entry no longer seen (delete it): {pattern}")
+    forget_stale_faked_clocks()  # those of the runs killed at their timeout
     print(f"sweep took {time.monotonic() - started:.0f} s with {opts.jobs} workers "
           f"({2 * opts.jobs} for holdreboot)")
     return 1 if failed else 0
