@@ -150,7 +150,6 @@ def preloaded(opts, environment):
     return f'env LD_PRELOAD="{opts.fault_library}" {settings} "{opts.fitslim}" "$@"'
 
 
-
 def check_fitslim(opts, work):
     script = page_script("fitslim.1")
     cases = []

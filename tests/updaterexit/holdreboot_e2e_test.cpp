@@ -707,16 +707,13 @@ TEST_P(StaleRecords, NeverCompleteAHold) {
   });
   EXPECT_EQ(outcome.runs, (std::vector<long long>{t + 27})) << describe(outcome);
   EXPECT_EQ(outcome.result.status, 0) << describe(outcome);
-  // On a terminal both streams show as one, the debug lines among them.
+  // On a terminal both streams show as one, and in debug mode the debug
+  // lines are among them.
+  if (row.debug) return;
+  const std::string& err = row.stall == Stall::terminal ? outcome.result.out : outcome.result.err;
+  EXPECT_EQ(lossyCopyOf(err, {lineSync, lineSync, lineReset}), "") << describe(outcome);
   if (row.stall != Stall::terminal) {
-    EXPECT_EQ(lossyCopyOf(outcome.result.err, {lineSync, lineSync, lineReset}), "")
-        << describe(outcome);
-    if (!row.debug) {
-      EXPECT_EQ(outcome.result.out, "") << describe(outcome);
-    }
-  } else if (!row.debug) {
-    EXPECT_EQ(lossyCopyOf(outcome.result.out, {lineSync, lineSync, lineReset}), "")
-        << describe(outcome);
+    EXPECT_EQ(outcome.result.out, "") << describe(outcome);
   }
 }
 
