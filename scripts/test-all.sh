@@ -129,5 +129,12 @@ for preset in $(presets test); do
     "$failures" $((skipped + disabled))
   [ "$failures" -eq 0 ] || failed=1
 done
+# The failed tests by name, so that the end of a long log says which.
+for preset in $(presets test); do
+  report=build/junit-$preset.xml
+  [ -f "$report" ] || continue
+  sed -n 's/^[[:space:]]*<testcase name="\([^"]*\)".* status="fail".*/\1/p' "$report" |
+    sed "s/^/failed in $preset: /"
+done
 if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
 echo "ALL TESTS PASSED"

@@ -627,22 +627,36 @@ INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
                          testsupport::RowName());
 
 // Without a device the program ends at once; its one line waits a second at
-// most for a log that has hung, on its way out as well. Timed against the
-// same run with a log that reads, which gives the program's own start.
+// most for a log that has hung, on its way out as well. A log that lags
+// 700 ms still gets the line. The wait is timed against the same run with a
+// log that reads, which gives the program's own start; the faster of two
+// runs of each, as a start under valgrind varies by half a second, and a
+// wait of two seconds (the line's, then the flush's) would not fit.
 TEST_F(HoldReboot, NoDeviceLineWaitsASecondAtMostForAStalledLog) {
   ASSERT_EQ(unlink(devicePath.c_str()), 0);
-  const auto timed = [&](RunOptions o) {
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
-    EXPECT_EQ(result.status, 1) << testsupport::describe(result);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RunOptions lagging = options(20);
+  lagging.fillStderr = true;
+  lagging.lateMs = 700;
+  testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, lagging),
+                         {1, "", lineNoDevice}, "lagging log");
+  const auto fastest = [&](const RunOptions& o) {
+    double best = 0;
+    for (int i = 0; i < 2; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult result = testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, o);
+      EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (i == 0 || took < best) best = took;
+    }
+    return best;
   };
-  const double free = timed(options(20));
+  const double free = fastest(options(20));
   const testsupport::StalledPipe stalled(true);
   RunOptions o = options(20);
   o.stderrFd = stalled.writeEnd;
-  const double held = timed(o) - free;
-  EXPECT_GT(held, 0.8);
+  const double held = fastest(o) - free;
+  EXPECT_GT(held, 0.5);
   EXPECT_LT(held, 1.5);
 }
 
