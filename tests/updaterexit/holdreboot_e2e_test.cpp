@@ -629,9 +629,10 @@ INSTANTIATE_TEST_SUITE_P(Caller, StalledLog, testing::ValuesIn(stalledLogRows),
 // Without a device the program ends at once; its one line waits a second at
 // most for a log that has hung, on its way out as well. A log that lags
 // 700 ms still gets the line. The wait is timed against the same run with a
-// log that reads, which gives the program's own start; the faster of two
-// runs of each, as a start under valgrind varies by half a second, and a
-// wait of two seconds (the line's, then the flush's) would not fit.
+// log that reads, which gives the program's own start: the faster of two
+// runs of each, and a wait of two seconds (the line's, then the flush's)
+// would not fit. Valgrind's own start varies by more than a second on a
+// busy machine, so under it only the line is checked.
 TEST_F(HoldReboot, NoDeviceLineWaitsASecondAtMostForAStalledLog) {
   ASSERT_EQ(unlink(devicePath.c_str()), 0);
   RunOptions lagging = options(20);
@@ -639,6 +640,7 @@ TEST_F(HoldReboot, NoDeviceLineWaitsASecondAtMostForAStalledLog) {
   lagging.lateMs = 700;
   testsupport::expectRun(testsupport::run(HOLDREBOOT_SANDBOXED_PATH, {}, lagging),
                          {1, "", lineNoDevice}, "lagging log");
+  if (testsupport::underValgrind()) return;
   const auto fastest = [&](const RunOptions& o) {
     double best = 0;
     for (int i = 0; i < 2; ++i) {
