@@ -38,7 +38,7 @@ void tellReset(Watch& watch) {
   const long long deadline = monotonicMs() + logWaitMs;
   Writer& log = writerOf(watch, Outcome::reset);
   log.waitMs = msUntil(deadline);
-  tell(watch, Outcome::reset);
+  put(log, lineOf(Outcome::reset));
   watch.out->waitMs = msUntil(deadline);
   (void)flush(*watch.out);
   log.waitMs = waitNever;
